@@ -1,0 +1,16 @@
+#include "pkg/provenance/crypto/ssl.h"
+
+#include <openssl/err.h>
+
+namespace quillet::ssl {
+
+std::string lastError(const char* fallback) {
+  unsigned long code = ERR_peek_last_error();
+  if (code == 0) return fallback;
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  ERR_clear_error();
+  return buf;
+}
+
+}  // namespace quillet::ssl

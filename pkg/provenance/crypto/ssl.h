@@ -1,0 +1,50 @@
+// RAII owners for OpenSSL objects. Every OpenSSL handle in quillet lives in
+// one of these; nothing calls a *_free function by hand.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <openssl/bio.h>
+#include <openssl/ct.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+namespace quillet::ssl {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+
+template <class T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, Deleter<T, Free>>;
+
+using Bio = Owned<BIO, BIO_free_all>;
+using PKey = Owned<EVP_PKEY, EVP_PKEY_free>;
+using PKeyCtx = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using MdCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using X509Ptr = Owned<X509, X509_free>;
+using X509Store = Owned<X509_STORE, X509_STORE_free>;
+using X509StoreCtx = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
+using X509VerifyParam = Owned<X509_VERIFY_PARAM, X509_VERIFY_PARAM_free>;
+using Asn1Object = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
+using CtLogStore = Owned<CTLOG_STORE, CTLOG_STORE_free>;
+using CtPolicyEvalCtx = Owned<CT_POLICY_EVAL_CTX, CT_POLICY_EVAL_CTX_free>;
+
+inline void freeX509Stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+using X509Stack = Owned<STACK_OF(X509), freeX509Stack>;
+
+inline void freeSctStack(STACK_OF(SCT) * s) { SCT_LIST_free(s); }
+using SctList = Owned<STACK_OF(SCT), freeSctStack>;
+
+inline void freeGeneralNames(GENERAL_NAMES* n) { GENERAL_NAMES_free(n); }
+using GeneralNames = Owned<GENERAL_NAMES, freeGeneralNames>;
+
+// The text of OpenSSL's most recent error on this thread (and clears the
+// queue), or `fallback` when the queue is empty.
+std::string lastError(const char* fallback);
+
+}  // namespace quillet::ssl
