@@ -1,0 +1,74 @@
+// A small command-line flag parser with the project's conventions:
+//
+//  * "-name" and "--name" are the same flag; "-name=value", "-name value".
+//  * "--" ends the scan and is consumed; a non-flag argument or a lone "-"
+//    ends the scan and is left in `args()`.
+//  * Errors: "bad flag syntax: %s", "flag needs an argument: -%s",
+//    "flag provided but not defined: -%s"; each is written to standard error
+//    followed by the usage listing, and the process exits with status 2.
+//  * "-h"/"-help" (one or two dashes), when not defined, write the usage
+//    listing and exit with status 0.
+//  * A flag given twice keeps its last value.
+//
+// The usage listing (always on standard error):
+//   Usage of PROGRAM:
+//     -NAME KIND
+//       \tUSAGE (default "DEFAULT")
+// with flags in ascending byte order of their names.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet::flags {
+
+// A flag value that parses itself from text (a repeatable list, say).
+class Value {
+ public:
+  virtual ~Value() = default;
+  // Appends or replaces; returning false rejects the value.
+  virtual bool set(std::string_view text) = 0;
+  // The current value as text; compared with the default's text.
+  virtual std::string string() const = 0;
+};
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string program);
+
+  // A text flag ("string" in the usage listing). The returned reference
+  // stays valid for the FlagSet's lifetime.
+  std::string& stringFlag(std::string name, std::string defaultValue, std::string usage);
+  // A flag with its own value type ("value" in the usage listing); its
+  // default is whatever `value->string()` gives before parsing.
+  void var(std::unique_ptr<Value> value, std::string name, std::string usage);
+
+  // Parses `args` (the arguments after the program's name). On an error or a
+  // help request, writes as described above and ends the process.
+  void parse(const std::vector<std::string>& args);
+
+  // The outcome of parsing without ending the process (for tests and the
+  // fuzz target): kOk, kHelp, or kError with `message` set.
+  enum class Outcome { kOk, kHelp, kError };
+  Outcome tryParse(const std::vector<std::string>& args, std::string* message);
+
+  // True when the parse set the flag named `name` (byte-exact).
+  bool isSet(std::string_view name) const;
+  // Arguments left after the flags.
+  const std::vector<std::string>& args() const;
+  // The usage listing text.
+  std::string usage() const;
+
+  ~FlagSet();
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillet::flags

@@ -1,0 +1,36 @@
+#include "pkg/provenance/sys/output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace quillet::sys {
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string describeErrno(int err) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* s = strerror_r(err, buf, sizeof buf);
+  std::string out(s);
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z' &&
+      !(out.size() > 1 && out[1] >= 'A' && out[1] <= 'Z')) {
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  }
+  return out;
+}
+
+Error fileError(std::string_view op, std::string_view path, int err) {
+  return errorf("%s %s: %s", op, path, describeErrno(err));
+}
+
+}  // namespace quillet::sys
