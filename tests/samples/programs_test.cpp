@@ -27,7 +27,7 @@ const std::string kPallister = QUILLET_BINARY_DIR "/samples/pallister/pallister"
 // Where the child's standard output goes.
 enum class Stdout { kCaptured, kClosed, kBrokenPipe };
 
-struct Run {
+struct Outcome {
   std::string out;
   std::string err;
   int status = -1;  // exit status; -1 when killed by a signal
@@ -60,7 +60,7 @@ class Programs : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs `program` with `args` in the work directory, under `mask`.
-  Run run(const std::string& program, const std::vector<std::string>& args,
+  Outcome run(const std::string& program, const std::vector<std::string>& args,
           Stdout stdoutMode = Stdout::kCaptured, mode_t mask = 022) {
     const fs::path outPath = dir_ / "stdout", errPath = dir_ / "stderr";
     int pipeFds[2] = {-1, -1};
@@ -91,7 +91,7 @@ class Programs : public ::testing::Test {
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     int ws = 0;
     EXPECT_EQ(::waitpid(pid, &ws, 0), pid);
-    Run r;
+    Outcome r;
     r.out = readFile(outPath);
     r.err = readFile(errPath);
     if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
@@ -142,7 +142,7 @@ TEST_F(Programs, StampLinesAndIdentifier) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program + " with " + std::to_string(c.args.size()) + " argument(s)");
-    const Run r = run(c.program, c.args);
+    const Outcome r = run(c.program, c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.out.back(), '\n');
@@ -167,12 +167,12 @@ TEST_F(Programs, EveryRunDrawsAFreshIdentifier) {
 TEST_F(Programs, UnwritableStdoutIsIgnored) {
   for (Stdout mode : {Stdout::kClosed, Stdout::kBrokenPipe}) {
     for (const auto& program : {kStampshow, kStampshowMain}) {
-      const Run r = run(program, {}, mode);
+      const Outcome r = run(program, {}, mode);
       EXPECT_EQ(r.signal, 0) << program;
       EXPECT_EQ(r.status, 0) << program;
       EXPECT_EQ(r.err, "") << program;
     }
-    const Run r = run(kPallister, {"-filename", "a", "-filename", "b", "-content", "text"}, mode);
+    const Outcome r = run(kPallister, {"-filename", "a", "-filename", "b", "-content", "text"}, mode);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -213,7 +213,7 @@ TEST_F(Programs, PallisterWritesFilesInOrder) {
     fs::remove_all(work_);
     fs::create_directory(work_);
     if (c.existing) std::ofstream(work_ / "a") << "an old and longer content";
-    const Run r = run(kPallister, c.args);
+    const Outcome r = run(kPallister, c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     auto want = kEmptyStamps;
@@ -255,7 +255,7 @@ TEST_F(Programs, PallisterCommandLineErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    const Run r = run(kPallister, c.args);
+    const Outcome r = run(kPallister, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     auto got = lines(r.out);
@@ -280,7 +280,7 @@ TEST_F(Programs, PallisterStopsAtTheFirstFileError) {
     SCOPED_TRACE(c.bad);
     fs::remove_all(work_);
     fs::create_directory(work_);
-    const Run r = run(kPallister, {"-filename", "first", "-filename", c.bad, "-filename", "later"});
+    const Outcome r = run(kPallister, {"-filename", "first", "-filename", c.bad, "-filename", "later"});
     EXPECT_EQ(r.status, 2);
     auto got = lines(r.out);
     ASSERT_EQ(got.size(), 8u) << r.out;
