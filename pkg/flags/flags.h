@@ -4,7 +4,8 @@
 //  * "--" ends the scan and is consumed; a non-flag argument or a lone "-"
 //    ends the scan and is left in `args()`.
 //  * Errors: "bad flag syntax: %s", "flag needs an argument: -%s",
-//    "flag provided but not defined: -%s"; each is written to standard error
+//    "flag provided but not defined: -%s", and for a value that a `Value`
+//    rejects "invalid value %q for flag -%s"; each is written to standard error
 //    followed by the usage listing, and the process exits with status 2.
 //  * "-h"/"-help" (one or two dashes), when not defined, write the usage
 //    listing and exit with status 0.
@@ -14,7 +15,10 @@
 //   Usage of PROGRAM:
 //     -NAME KIND
 //       \tUSAGE (default "DEFAULT")
-// with flags in ascending byte order of their names.
+// with flags in ascending byte order of their names. KIND is "string" for a
+// text flag and "value" for any other; every newline of USAGE is followed by
+// four spaces and a tab; the default is shown (quoted by `quote`) only when
+// it is not the empty text.
 #pragma once
 
 #include <functional>
@@ -34,6 +38,12 @@ class Value {
   // The current value as text; compared with the default's text.
   virtual std::string string() const = 0;
 };
+
+// Double-quotes `text` for display: '"' and '\\' get a backslash; \a \b \f \n
+// \r \t \v are written so; other control characters and bytes that are no
+// valid UTF-8 become \xNN; other characters that are not printable become
+// \uNNNN or \UNNNNNNNN (lower-case hex). Printable UTF-8 stays as it is.
+std::string quote(std::string_view text);
 
 class FlagSet {
  public:
