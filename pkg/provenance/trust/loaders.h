@@ -1,6 +1,6 @@
 // The three loaders of trust material: the log's keys, the CA roots and the
 // Certificate Transparency log keys. Each reads an environment setting first
-// and the TUF repository's targets otherwise (see trust/tuf_client.h).
+// and the TUF repository's targets otherwise (see trust/trust_root_client.h).
 //
 // Diagnostic lines ("**Warning** ...") go to standard error.
 #pragma once
@@ -39,18 +39,26 @@ struct CertificateRoots {
   std::vector<crypto::Certificate> intermediates;
 };
 
-// SIGSTORE_REKOR_PUBLIC_KEY, else targets of usage "Rekor" (fallback
-// "rekor.pub"). Errors: a non-ECDSA key; "none of the Rekor public keys
-// have been found".
+// SIGSTORE_REKOR_PUBLIC_KEY (a PEM file; announced by a "**Warning**" line),
+// else targets of usage "Rekor" (fallback "rekor.pub"). `ctx` bounds the
+// repository's requests. Errors: an unreadable file, a key that is not
+// ECDSA; "none of the Rekor public keys have been found"; the TUF client's
+// errors.
 Result<TrustedLogKeys> LoadTrustedLogKeys(const net::Context& ctx);
 
-// SIGSTORE_ROOT_FILE, else targets of usage "Fulcio" (fallbacks
-// "fulcio.crt.pem", "fulcio_v1.crt.pem"). Loaded once per process; later
-// calls return the same roots. Error: "none of the Fulcio roots have been found".
+// SIGSTORE_ROOT_FILE (a PEM bundle), else targets of usage "Fulcio"
+// (fallbacks "fulcio.crt.pem", "fulcio_v1.crt.pem"). Self-signed
+// certificates become `roots`, the others `intermediates`. Loaded once per
+// process: later calls return the same roots, or the same error. Error:
+// "none of the Fulcio roots have been found".
 Result<const CertificateRoots*> LoadCertificateRoots();
 
-// SIGSTORE_CT_LOG_PUBLIC_KEY_FILE, else targets of usage "CTFE" (fallback
+// SIGSTORE_CT_LOG_PUBLIC_KEY_FILE (PEM, else DER; PKIX or PKCS #1; announced
+// by a "**Warning**" line), else targets of usage "CTFE" (fallback
 // "ctfe.pub"). Error: "none of the CTFE keys have been found".
 Result<TrustedCtLogKeys> LoadTrustedCtLogKeys();
+
+// What LoadCertificateRoots loads once, loaded afresh on every call.
+Result<CertificateRoots> loadCertificateRootsUncached();
 
 }  // namespace quillet::trust

@@ -1,0 +1,107 @@
+#include "pkg/provenance/trust/local_files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pkg/provenance/sys/output.h"
+
+namespace quillet::trust {
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result (a deferred write error shows here).
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Status writeAllFd(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys::fileError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+void syncDirectory(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());  // best effort: some file systems refuse
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes) {
+  const std::string name = path.string();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(sys::fileError("open", name, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(sys::fileError("stat", name, errno));
+  if (S_ISDIR(st.st_mode)) return fail(sys::fileError("read", name, EISDIR));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys::fileError("read", name, errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > maxBytes) {
+      return fail(errorf("read %s: file too large", name));
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  Fd fd(::mkstemp(tmpl.data()));
+  if (fd.get() < 0) return fail(sys::fileError("create", tmpl, errno));
+  auto discard = [&](Error e) {
+    ::unlink(tmpl.c_str());
+    return fail(std::move(e));
+  };
+  if (::fchmod(fd.get(), 0644) != 0) return discard(sys::fileError("chmod", tmpl, errno));
+  if (auto st = writeAllFd(fd.get(), data, tmpl); !st) return discard(st.error());
+  if (::fsync(fd.get()) != 0) return discard(sys::fileError("sync", tmpl, errno));
+  if (fd.close() != 0) return discard(sys::fileError("close", tmpl, errno));
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    return discard(sys::fileError("rename", path.string(), errno));
+  }
+  syncDirectory(dir);
+  return {};
+}
+
+Status makeDirectories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(sys::fileError("mkdir", dir.string(), ec.value()));
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return fail(sys::fileError("mkdir", dir.string(), ENOTDIR));
+  }
+  return {};
+}
+
+}  // namespace quillet::trust

@@ -1,0 +1,163 @@
+// The loaders' environment settings, with the real public-good keys and roots.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/crypto/digest.h"
+#include "pkg/provenance/trust/loaders.h"
+#include "tests/trust/trust_fixtures.h"
+
+namespace quillet::trust {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::ScopedEnv;
+using testing::ScratchDir;
+using testing::readVector;
+
+constexpr const char* kRekorLogId = "c0d23d6ad406973f9559f3ba2d1ca01f84147d8ffc5b8445c224f98b9591801d";
+constexpr const char* kCtfeLogId = "086092f02852ff6845d1d16b27849c456718ac163dc338d26de6bc2206366f72";
+constexpr const char* kDerFallbackLine =
+    "Failed to decode non-standard public key for verifying SCT using PEM decode, trying as DER";
+
+TEST(LoadersFromEnvironment, RekorKey) {
+  ScratchDir dir;
+  auto ed25519 = testing::generateKey("ED25519");
+  auto rsa = testing::generateKey("RSA");
+  struct Case {
+    const char* name;
+    std::string content;  // empty: the file is not created
+    const char* wantError;  // nullptr: must load the real log key
+  } cases[] = {
+      {"rekor.pub", readVector("trust/rekor.pub"), nullptr},
+      {"ed25519.pub", testing::encodePublicKey(ed25519.get(), "PEM", "SubjectPublicKeyInfo"),
+       "is not an ECDSA key"},
+      {"rsa.pub", testing::encodePublicKey(rsa.get(), "PEM", "SubjectPublicKeyInfo"),
+       "is not an ECDSA key"},
+      {"cert.pem", readVector("trust/fulcio_v1.crt.pem"), "parsing Rekor public key"},
+      {"missing.pub", "", "no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = c.content.empty() ? dir.path() / c.name : dir.write(c.name, c.content);
+    ScopedEnv env({{"SIGSTORE_REKOR_PUBLIC_KEY", path.string()}});
+    ::testing::internal::CaptureStderr();
+    auto keys = LoadTrustedLogKeys(net::Context::background());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "**Warning** Using a non-standard public key for Rekor: " + path.string() + "\n");
+    if (c.wantError == nullptr) {
+      ASSERT_TRUE(keys) << keys.error().message();
+      ASSERT_EQ(keys->size(), 1u);
+      EXPECT_EQ(keys->begin()->first, kRekorLogId);
+      EXPECT_EQ(keys->begin()->second.status, KeyStatus::kActive);
+    } else {
+      ASSERT_FALSE(keys);
+      EXPECT_THAT(keys.error().message(), HasSubstr(c.wantError));
+    }
+  }
+}
+
+TEST(LoadersFromEnvironment, RootBundleSortsAnchorsFromIntermediates) {
+  ScratchDir dir;
+  // The real files end without a line feed; a bundle puts one between them.
+  const std::string v1 = readVector("trust/fulcio_v1.crt.pem") + "\n";
+  const std::string old = readVector("trust/fulcio.crt.pem") + "\n";
+  const std::string intermediate = readVector("trust/fulcio_intermediate_v1.crt.pem") + "\n";
+  struct Case {
+    const char* name;
+    std::string bundle;
+    size_t roots, intermediates;
+    const char* wantError;
+  } cases[] = {
+      // The order in the bundle does not matter.
+      {"all", intermediate + v1 + old, 2, 1, nullptr},
+      {"root only", v1, 1, 0, nullptr},
+      {"intermediate only", intermediate, 0, 0, "none of the Fulcio roots have been found"},
+      {"key instead", readVector("trust/rekor.pub"), 0, 0, "parsing certificates"},
+      {"trailing garbage", v1 + "garbage\n", 0, 0, "parsing certificates"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env({{"SIGSTORE_ROOT_FILE", dir.write("bundle.pem", c.bundle).string()}});
+    ::testing::internal::CaptureStderr();
+    auto roots = loadCertificateRootsUncached();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    if (c.wantError == nullptr) {
+      ASSERT_TRUE(roots) << roots.error().message();
+      EXPECT_EQ(roots->roots.size(), c.roots);
+      EXPECT_EQ(roots->intermediates.size(), c.intermediates);
+      for (const auto& cert : roots->roots) EXPECT_TRUE(cert.isSelfSigned());
+    } else {
+      ASSERT_FALSE(roots);
+      EXPECT_THAT(roots.error().message(), HasSubstr(c.wantError));
+    }
+  }
+}
+
+TEST(LoadersFromEnvironment, CertificateRootsAreLoadedOncePerProcess) {
+  ScratchDir dir;
+  const auto first = dir.write("first.pem", readVector("trust/fulcio_v1.crt.pem"));
+  const auto second = dir.write("second.pem", readVector("trust/fulcio.crt.pem") + "\n" +
+                                                  readVector("trust/fulcio_v1.crt.pem"));
+  const CertificateRoots* loaded = nullptr;
+  {
+    ScopedEnv env({{"SIGSTORE_ROOT_FILE", first.string()}});
+    auto roots = LoadCertificateRoots();
+    ASSERT_TRUE(roots) << roots.error().message();
+    loaded = *roots;
+  }
+  ScopedEnv env({{"SIGSTORE_ROOT_FILE", second.string()}});
+  auto again = LoadCertificateRoots();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, loaded);
+  EXPECT_EQ((*again)->roots.size(), 1u);
+}
+
+TEST(LoadersFromEnvironment, CtLogKeyFormats) {
+  ScratchDir dir;
+  const std::string ctfePem = readVector("trust/ctfe.pub");
+  auto ctfe = crypto::PublicKey::fromPem(ctfePem);
+  ASSERT_TRUE(ctfe);
+  const Bytes ctfeDer = ctfe->spkiDer();
+  auto rsa = testing::generateKey("RSA");
+  const std::string rsaSpki = testing::encodePublicKey(rsa.get(), "DER", "SubjectPublicKeyInfo");
+  auto rsaKey = crypto::PublicKey::fromDer(asBytes(rsaSpki));
+  ASSERT_TRUE(rsaKey);
+  const std::string rsaId = hex::encode(crypto::sha256(rsaKey->spkiDer()));
+
+  struct Case {
+    const char* name;
+    std::string content;
+    bool viaDer;            // the PEM attempt fails first
+    std::string wantId;     // hex of the raw log ID; empty: must fail
+  } cases[] = {
+      {"pem", ctfePem, false, kCtfeLogId},
+      {"der", std::string(asText(ctfeDer)), true, kCtfeLogId},
+      {"pkcs1 pem", testing::encodePublicKey(rsa.get(), "PEM", "type-specific"), false, rsaId},
+      {"pkcs1 der", testing::encodePublicKey(rsa.get(), "DER", "type-specific"), true, rsaId},
+      {"pkix der rsa", rsaSpki, true, rsaId},
+      {"garbage", "not a key", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.write("ct.key", c.content);
+    ScopedEnv env({{"SIGSTORE_CT_LOG_PUBLIC_KEY_FILE", path.string()}});
+    ::testing::internal::CaptureStderr();
+    auto keys = LoadTrustedCtLogKeys();
+    std::string wantStderr =
+        "**Warning** Using a non-standard public key for verifying SCT: " + path.string() + "\n";
+    if (c.viaDer) wantStderr += kDerFallbackLine;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), wantStderr);
+    if (c.wantId.empty()) {
+      EXPECT_FALSE(keys);
+      continue;
+    }
+    ASSERT_TRUE(keys) << keys.error().message();
+    ASSERT_EQ(keys->size(), 1u);
+    EXPECT_EQ(hex::encode(keys->begin()->first), c.wantId);
+    EXPECT_EQ(keys->begin()->second.status, KeyStatus::kActive);
+  }
+}
+
+}  // namespace
+}  // namespace quillet::trust
