@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/provenance/builder.h"
+#include "pkg/provenance/codec/fold.h"
 #include "pkg/provenance/errors/sentinels.h"
 #include "tests/support/test_pki.h"
 
