@@ -111,8 +111,7 @@ bool isReleaseTag(std::string_view tag) {
   return true;
 }
 
-}  // namespace
-
+// Equality under Unicode simple case folding, over UTF-8 texts.
 bool equalFold(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     const char32_t ra = takeRune(a);
@@ -121,6 +120,8 @@ bool equalFold(std::string_view a, std::string_view b) {
   }
   return a.empty() && b.empty();
 }
+
+}  // namespace
 
 std::string getExtension(const crypto::Certificate& cert, std::string_view oid) {
   for (const auto& ext : cert.extensions()) {

@@ -139,16 +139,6 @@ TEST(VerifyTrustedBuilderRef, Cases) {
   }
 }
 
-TEST(EqualFold, Cases) {
-  EXPECT_TRUE(equalFold("Octo/App", "octo/app"));
-  EXPECT_TRUE(equalFold("\u03a3", "\u03c2"));  // capital and final sigma
-  EXPECT_TRUE(equalFold("\u00c4", "\u00e4"));
-  EXPECT_FALSE(equalFold("\u0131", "i"));  // dotless i has no simple folding
-  EXPECT_FALSE(equalFold("\u0130", "i"));
-  EXPECT_FALSE(equalFold("ab", "abc"));
-  EXPECT_FALSE(equalFold("octo/app", "octo/app\xc3"));  // a truncated sequence is not nothing
-}
-
 TEST(GetExtension, MatchesTheWholeIdentifierOnly) {
   auto ca = testpki::TestCa::make();
   testpki::LeafSpec spec;

@@ -11,7 +11,7 @@
 //   auto ca = testpki::TestCa::make();
 //   auto ct = testpki::CtLog::make();
 //   testpki::LeafSpec spec;                  // workflow defaults, see below
-//   spec.scts = {{&ct}};
+//   spec.scts = {{.log = &ct}};
 //   auto leaf = ca.issue(spec);              // leaf.cert, leaf.key, leaf.pem()
 //   trust::CertificateRoots roots = ca.roots();
 //   trust::TrustedCtLogKeys ctKeys = ct.trusted();
@@ -76,7 +76,7 @@ struct SctSpec {
   const CtLog* log = nullptr;
   // Milliseconds since the epoch; 0 means the leaf's NotBefore.
   std::uint64_t timestampMs = 0;
-  Bytes extensions;                // the SCT's own extensions field
+  Bytes extensions{};              // the SCT's own extensions field
   bool corruptSignature = false;   // flip a bit of the signature after signing
   // Sign over the issuer key hash of this certificate's key instead of the
   // real issuer's (for "wrong issuer" cases); null: the real issuer.
@@ -100,7 +100,7 @@ struct LeafSpec {
   // `emails` has some).
   std::vector<std::string> uris = {
       workflowUri("torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3")};
-  std::vector<std::string> emails;
+  std::vector<std::string> emails{};
   // Extra extensions as (dotted OID, raw value bytes), added in this order
   // after the standard ones; the value is not DER-wrapped.
   std::vector<std::pair<std::string, std::string>> extensions = workflowExtensions();
@@ -110,9 +110,9 @@ struct LeafSpec {
   // "serverAuth", "anyExtendedKeyUsage", comma-separated); empty: none.
   std::string extendedKeyUsage = "codeSigning";
   // Embedded SCTs; the SCT list extension is added last. None: no list.
-  std::vector<SctSpec> scts;
+  std::vector<SctSpec> scts{};
   // The subject's key; null: a fresh ECDSA P-256 key.
-  Key subjectKey;
+  Key subjectKey{};
 };
 
 struct IssuedLeaf {
