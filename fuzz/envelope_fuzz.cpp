@@ -7,6 +7,6 @@ using namespace quillet;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto env = EnvelopeFromBytes(ByteView(data, size));
-  if (env) fuzz::checkStatementReaders(*env);
+  if (env) fuzz::checkStatementReaders(*env, size);
   return 0;
 }

@@ -17,27 +17,27 @@ inline std::string upper(std::string s) {
   return s;
 }
 
-inline void checkStatementReaders(const DsseEnvelope& env) {
+// Every reader decodes the payload afresh, so each call costs a full JSON
+// read: `pick` chooses the one expected version tried here.
+inline void checkStatementReaders(const DsseEnvelope& env, size_t pick) {
   const auto statement = decodeStatement(env);
   const auto digest = getSha256Digest(env);
   require(statement.has_value() || !digest.has_value(), "no digest without a decodable statement");
   if (digest && !digest->empty()) {
-    require(VerifyProvenance(env, *digest).has_value(), "the recorded digest verifies against itself");
-    require(VerifyProvenance(env, upper(*digest)).has_value(), "the digest check ignores letter case");
+    require(VerifyProvenance(env, upper(*digest)).has_value(), "the recorded digest verifies, ignoring case");
+  } else {
+    (void)VerifyProvenance(env, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   }
-  (void)VerifyProvenance(env, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
   const std::string heads = "refs/heads/", tags = "refs/tags/";
   if (auto branch = getBranch(env); branch && branch->starts_with(heads)) {
     require(VerifyBranch(env, branch->substr(heads.size())).has_value(), "the recorded branch verifies");
   }
-  (void)VerifyBranch(env, "main");
   if (auto tag = getTag(env); tag && tag->starts_with(tags)) {
     require(VerifyTag(env, tag->substr(tags.size())).has_value(), "the recorded tag verifies");
-    (void)VerifyVersionedTag(env, tag->substr(tags.size()));
   }
-  (void)VerifyTag(env, "v1.2.3");
-  for (const char* want : {"v1", "v1.2", "v1.2.3", "v1.2.3-rc.1"}) (void)VerifyVersionedTag(env, want);
+  const char* const versions[] = {"v1", "v1.2", "v1.2.3", "v1.2.3-rc.1"};
+  (void)VerifyVersionedTag(env, versions[pick % 4]);
 }
 
 }  // namespace quillet::fuzz

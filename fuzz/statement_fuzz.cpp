@@ -10,6 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DsseEnvelope env;
   env.payloadType = "application/vnd.in-toto+json";
   env.payload = base64::encode(ByteView(data, size));
-  fuzz::checkStatementReaders(env);
+  fuzz::checkStatementReaders(env, size);
   return 0;
 }
