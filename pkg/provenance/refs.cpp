@@ -1,6 +1,6 @@
 #include "pkg/provenance/refs.h"
 
-#include "pkg/provenance/identity.h"  // equalFold
+#include "pkg/provenance/codec/fold.h"
 #include "pkg/provenance/errors/sentinels.h"
 #include "pkg/provenance/semver.h"
 

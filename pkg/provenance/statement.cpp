@@ -1,7 +1,7 @@
 #include "pkg/provenance/statement.h"
 
 #include "pkg/provenance/codec/base64.h"
-#include "pkg/provenance/identity.h"  // equalFold
+#include "pkg/provenance/codec/fold.h"
 #include "pkg/provenance/errors/sentinels.h"
 
 namespace quillet {

@@ -196,6 +196,7 @@ void TufRepo::rotateKeys(const std::string& role, int count, int threshold) {
   require(topKeys_.contains(role), "not a top-level role: " + role);
   topKeys_[role] = {newKeys(count), threshold};
   rootDirty_ = true;
+  if (role == "targets") targetsRole("targets").dirty = true;
 }
 
 void TufRepo::touchRoot() { rootDirty_ = true; }
