@@ -3,9 +3,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/codec/json_rules.h"
 #include "pkg/provenance/dsse.h"
 #include "pkg/provenance/statement.h"
 
@@ -14,7 +13,7 @@ namespace {
 
 constexpr size_t kMaxCertificates = 10;
 
-using Json = nlohmann::json;
+using Json = json::Value;
 
 // A member that must be text when present and not null.
 Result<std::optional<std::string>> optionalText(const Json& object, const char* key, const char* where) {
@@ -55,8 +54,10 @@ Result<crypto::Certificate> extractCert(const tlog::LogEntry& entry) {
   if (!entry.body.is_string()) return fail("log entry body is not a JSON string");
   auto raw = base64::decode(entry.body.get_ref<const std::string&>());
   if (!raw) return fail(errorf("decoding the log entry body: %w", raw.error()));
-  const Json doc = Json::parse(asText(*raw), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return fail("log entry body is not a JSON object");
+  auto parsed = json::parse(asText(*raw));
+  if (!parsed) return fail(errorf("log entry body: %w", parsed.error()));
+  const Json& doc = *parsed;
+  if (!doc.is_object()) return fail("log entry body is not a JSON object");
 
   auto kind = optionalText(doc, "kind", "proposed entry");
   if (!kind) return fail(kind.error());
