@@ -1,8 +1,32 @@
 #include "pkg/provenance/crypto/certificate.h"
 
+#include <ctime>
+
 #include <openssl/pem.h>
 
 namespace quillet::crypto {
+namespace {
+
+Result<std::int64_t> unixSeconds(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) {
+    return fail(ssl::lastError("invalid certificate validity time"));
+  }
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+std::string dottedOid(const ASN1_OBJECT* obj) {
+  char small[128];
+  const int len = OBJ_obj2txt(small, sizeof small, obj, 1);
+  if (len < 0) return {};
+  if (static_cast<size_t>(len) < sizeof small) return std::string(small, static_cast<size_t>(len));
+  std::string big(static_cast<size_t>(len) + 1, '\0');
+  OBJ_obj2txt(big.data(), static_cast<int>(big.size()), obj, 1);
+  big.resize(static_cast<size_t>(len));
+  return big;
+}
+
+}  // namespace
 
 Result<Certificate> Certificate::fromDer(ByteView der) {
   const unsigned char* p = der.data();
@@ -10,7 +34,12 @@ Result<Certificate> Certificate::fromDer(ByteView der) {
   if (raw == nullptr) return fail(ssl::lastError("invalid certificate"));
   std::shared_ptr<X509> x509(raw, X509_free);
   if (p != der.data() + der.size()) return fail("trailing data after certificate");
-  return Certificate(std::move(x509), std::make_shared<const Bytes>(der.begin(), der.end()));
+  auto notBefore = unixSeconds(X509_get0_notBefore(x509.get()));
+  if (!notBefore) return fail(notBefore.error());
+  auto notAfter = unixSeconds(X509_get0_notAfter(x509.get()));
+  if (!notAfter) return fail(notAfter.error());
+  return Certificate(std::move(x509), std::make_shared<const Bytes>(der.begin(), der.end()),
+                     *notBefore, *notAfter);
 }
 
 Result<std::vector<Certificate>> Certificate::allFromPem(std::string_view pem, size_t maxCount) {
@@ -52,6 +81,46 @@ bool Certificate::isSelfSigned() const {
   const bool ok = key != nullptr && X509_verify(x509_.get(), key) == 1;
   ssl::lastError("");
   return ok;
+}
+
+std::vector<CertificateExtension> Certificate::extensions() const {
+  std::vector<CertificateExtension> out;
+  const int n = X509_get_ext_count(x509_.get());
+  for (int i = 0; i < n; ++i) {
+    X509_EXTENSION* ext = X509_get_ext(x509_.get(), i);
+    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
+    CertificateExtension e;
+    e.oid = dottedOid(X509_EXTENSION_get_object(ext));
+    if (value != nullptr) {
+      const unsigned char* data = ASN1_STRING_get0_data(value);
+      e.value.assign(data, data + ASN1_STRING_length(value));
+    }
+    e.critical = X509_EXTENSION_get_critical(ext) == 1;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<std::string> Certificate::uriNames() const {
+  std::vector<std::string> out;
+  ssl::GeneralNames names(static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(x509_.get(), NID_subject_alt_name, nullptr, nullptr)));
+  ssl::lastError("");
+  if (!names) return out;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+    if (name->type != GEN_URI) continue;
+    const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
+    out.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                     static_cast<size_t>(ASN1_STRING_length(uri)));
+  }
+  return out;
+}
+
+Result<PublicKey> Certificate::publicKey() const {
+  ssl::PKey key(X509_get_pubkey(x509_.get()));
+  if (!key) return fail(ssl::lastError("cannot read the certificate's public key"));
+  return PublicKey::adopt(std::move(key));
 }
 
 }  // namespace quillet::crypto

@@ -1,0 +1,20 @@
+// The canonical JSON form that TUF metadata signatures cover (the OLPC
+// form): object keys sorted by their bytes, no whitespace, strings written
+// as their raw bytes with only `"` and `\` escaped (a newline inside a PEM
+// key stays a raw 0x0A byte), integers only.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/provenance/errors/error.h"
+
+namespace quillet::canonical_json {
+
+// Serialises `value`. Fails on a floating-point number anywhere in the tree
+// ("canonical JSON does not allow floating-point number %s"): the form has
+// integers only.
+Result<std::string> encode(const nlohmann::json& value);
+
+}  // namespace quillet::canonical_json

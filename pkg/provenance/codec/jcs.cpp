@@ -1,0 +1,245 @@
+#include "pkg/provenance/codec/jcs.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace quillet::jcs {
+namespace {
+
+// Decodes UTF-8 into UTF-16 code units, or fails on malformed input
+// (overlong forms, surrogates, values above U+10FFFF, truncation).
+Result<std::u16string> toUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<std::uint8_t>(s[i]);
+    std::uint32_t cp = 0;
+    size_t len = 0;
+    if (b0 < 0x80) {
+      cp = b0;
+      len = 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+      cp = b0 & 0x1F;
+      len = 2;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      cp = b0 & 0x0F;
+      len = 3;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      cp = b0 & 0x07;
+      len = 4;
+    } else {
+      return fail(errorf("invalid UTF-8 byte at offset %d", i));
+    }
+    if (i + len > s.size()) return fail(errorf("truncated UTF-8 sequence at offset %d", i));
+    for (size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<std::uint8_t>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return fail(errorf("invalid UTF-8 byte at offset %d", i + k));
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return fail(errorf("invalid UTF-8 sequence at offset %d", i));
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+Status writeString(std::string& out, std::string_view s) {
+  if (auto valid = toUtf16(s); !valid) return fail(valid.error());
+  out.push_back('"');
+  for (const char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out.push_back(kHex[(c >> 4) & 0xF]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return {};
+}
+
+template <class Int>
+Result<double> exactDouble(Int v) {
+  const auto d = static_cast<double>(v);
+  // 2^63 and 2^64 are not representable in the integer types: compare there
+  // before converting back.
+  if constexpr (std::is_signed_v<Int>) {
+    if (d >= 9223372036854775808.0 || static_cast<Int>(d) != v) {
+      return fail(errorf("integer %d has no exact IEEE 754 double form", v));
+    }
+  } else {
+    if (d >= 18446744073709551616.0 || static_cast<Int>(d) != v) {
+      return fail(errorf("integer %d has no exact IEEE 754 double form", v));
+    }
+  }
+  return d;
+}
+
+Status write(std::string& out, const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null: out += "null"; return {};
+    case Type::boolean: out += value.get<bool>() ? "true" : "false"; return {};
+    case Type::string: return writeString(out, value.get_ref<const std::string&>());
+    case Type::number_integer: {
+      auto d = exactDouble(value.get<std::int64_t>());
+      if (!d) return fail(d.error());
+      out += formatNumber(*d);
+      return {};
+    }
+    case Type::number_unsigned: {
+      auto d = exactDouble(value.get<std::uint64_t>());
+      if (!d) return fail(d.error());
+      out += formatNumber(*d);
+      return {};
+    }
+    case Type::number_float: {
+      const double d = value.get<double>();
+      if (!std::isfinite(d)) return fail("NaN and infinite numbers have no JSON form");
+      out += formatNumber(d);
+      return {};
+    }
+    case Type::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (auto st = write(out, item); !st) return st;
+      }
+      out.push_back(']');
+      return {};
+    }
+    case Type::object: {
+      std::vector<std::pair<std::u16string, const nlohmann::json::object_t::value_type*>> members;
+      members.reserve(value.size());
+      for (const auto& member : value.get_ref<const nlohmann::json::object_t&>()) {
+        auto key = toUtf16(member.first);
+        if (!key) return fail(key.error());
+        members.emplace_back(std::move(*key), &member);
+      }
+      std::ranges::sort(members, {}, &decltype(members)::value_type::first);
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (auto st = writeString(out, member->first); !st) return st;
+        out.push_back(':');
+        if (auto st = write(out, member->second); !st) return st;
+      }
+      out.push_back('}');
+      return {};
+    }
+    case Type::binary: return fail("binary values have no JSON form");
+    case Type::discarded: return fail("discarded value has no JSON form");
+  }
+  return fail("unknown JSON value");
+}
+
+}  // namespace
+
+// The shortest round-trip digits come from std::to_chars; the layout is
+// ECMAScript's Number::toString: with digits d1..dk and the value
+// 0.d1..dk * 10^n, plain notation when -6 < n <= 21, else d1.d2..dke±(n-1).
+std::string formatNumber(double value) {
+  if (value == 0) return "0";  // also -0
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (const char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  const int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  const int k = static_cast<int>(digits.size());
+  const int n = exp10 + 1;
+
+  std::string out = value < 0 ? "-" : "";
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, static_cast<size_t>(n));
+    out.push_back('.');
+    out += digits.substr(static_cast<size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out.push_back('e');
+    out.push_back(n - 1 >= 0 ? '+' : '-');
+    out += std::to_string(std::abs(n - 1));
+  }
+  return out;
+}
+
+Result<std::string> canonicalize(const nlohmann::json& value) {
+  std::string out;
+  if (auto st = write(out, value); !st) return fail(st.error());
+  return out;
+}
+
+Result<std::string> canonicalizeText(std::string_view text) {
+  // The reader keeps the last of two equal member names; the scheme forbids
+  // them, so the names of each open object are tracked while reading.
+  std::vector<std::set<std::string>> open;
+  std::string duplicate;
+  auto track = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      open.emplace_back();
+    } else if (event == Event::object_end) {
+      open.pop_back();
+    } else if (event == Event::key && !open.empty()) {
+      const auto& name = parsed.get_ref<const std::string&>();
+      if (!open.back().insert(name).second && duplicate.empty()) duplicate = name;
+    }
+    return true;
+  };
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(text, track);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+  if (!duplicate.empty()) return fail(errorf("duplicate member name \"%s\"", duplicate));
+  return canonicalize(value);
+}
+
+}  // namespace quillet::jcs

@@ -1,0 +1,33 @@
+// The JSON Canonicalization Scheme of RFC 8785.
+//
+// Object members are ordered by the UTF-16 code units of their names; no
+// whitespace is written; strings keep every character except the ones JSON
+// requires to be escaped ('"', '\\' and the controls below U+0020, written
+// as \b \t \n \f \r or \u00xx with lower-case hex); numbers are written as
+// ECMAScript writes an IEEE 754 double (shortest text that reads back to the
+// same double, plain notation for exponents from -7 to 20, otherwise
+// "1.5e+30" style).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/provenance/errors/error.h"
+
+namespace quillet::jcs {
+
+// Canonical text of `value`. Errors: a NaN or infinite number, an integer
+// that no double holds exactly (it would be written as another number), a
+// string or member name that is not valid UTF-8.
+Result<std::string> canonicalize(const nlohmann::json& value);
+
+// Reads `text` as JSON and returns its canonical text. Errors: the reader's
+// error for text that is no JSON, and those of `canonicalize`.
+Result<std::string> canonicalizeText(std::string_view text);
+
+// ECMAScript's text of a finite double (exposed for tests).
+std::string formatNumber(double value);
+
+}  // namespace quillet::jcs
