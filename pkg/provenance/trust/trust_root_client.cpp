@@ -40,10 +40,14 @@ void warnInMemory(std::string_view reason) {
       sprintf("**Warning** Cannot use the local TUF copy (%s), keeping it in memory\n", reason));
 }
 
-// The mirror named by "remote.json" in the local copy, else the default one.
-Result<MirrorUrls> chooseMirror(const std::optional<std::filesystem::path>& localDir) {
+// The mirror asked for, else the one "remote.json" in the local copy names,
+// else the default one.
+Result<MirrorUrls> chooseMirror(const TrustRootOptions& options) {
+  const auto& localDir = options.localDir;
   std::string mirror(kDefaultMirror);
-  if (localDir) {
+  if (options.mirror) {
+    mirror = *options.mirror;
+  } else if (localDir) {
     const auto path = *localDir / "remote.json";
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
@@ -114,7 +118,7 @@ Result<TrustRootClient> TrustRootClient::fromEnvironment(const net::Context& ctx
 }
 
 Result<TrustRootClient> TrustRootClient::open(const net::Context& ctx, TrustRootOptions options) {
-  auto mirror = chooseMirror(options.localDir);
+  auto mirror = chooseMirror(options);
   if (!mirror) return fail(mirror.error());
 
   auto impl = std::make_unique<Impl>();

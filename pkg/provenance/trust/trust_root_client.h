@@ -40,6 +40,8 @@ struct TrustRootOptions {
   // Keep everything in memory, even with a `localDir` ("remote.json" there
   // is still read).
   bool inMemory = false;
+  // A mirror to use instead of the one "remote.json" names (or the default).
+  std::optional<std::string> mirror;
   // The root metadata to start from while the local copy holds none; the
   // shipped root when empty.
   std::string initialRoot;

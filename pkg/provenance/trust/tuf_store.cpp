@@ -16,12 +16,13 @@ bool isBusy(const leveldb::Status& status) {
   return status.IsIOError() && status.ToString().find("lock ") != std::string::npos;
 }
 
-// Opens the database, waiting out another opener for up to `kBusyWait`.
-Result<std::unique_ptr<leveldb::DB>> openDb(const std::filesystem::path& dir) {
+// Opens the database, waiting out another opener for up to `busyWait`.
+Result<std::unique_ptr<leveldb::DB>> openDb(const std::filesystem::path& dir,
+                                            std::chrono::milliseconds busyWait) {
   constexpr std::chrono::milliseconds kPause{25};
   leveldb::Options options;
   options.create_if_missing = true;
-  const auto giveUp = std::chrono::steady_clock::now() + LevelDbMetadataStore::kBusyWait;
+  const auto giveUp = std::chrono::steady_clock::now() + busyWait;
   while (true) {
     leveldb::DB* raw = nullptr;
     const leveldb::Status status = leveldb::DB::Open(options, dir.string(), &raw);
@@ -46,8 +47,9 @@ Status MemoryMetadataStore::put(const std::map<std::string, std::string>& files)
   return {};
 }
 
-Result<std::unique_ptr<LevelDbMetadataStore>> LevelDbMetadataStore::open(std::filesystem::path dir) {
-  auto db = openDb(dir);
+Result<std::unique_ptr<LevelDbMetadataStore>> LevelDbMetadataStore::open(std::filesystem::path dir,
+                                                                       std::chrono::milliseconds busyWait) {
+  auto db = openDb(dir, busyWait);
   if (!db) return fail(db.error());
   std::map<std::string, std::string> files;
   leveldb::ReadOptions read;
@@ -60,7 +62,7 @@ Result<std::unique_ptr<LevelDbMetadataStore>> LevelDbMetadataStore::open(std::fi
     return fail(errorf("reading %s: %s", dir.string(), it->status().ToString()));
   }
   return std::unique_ptr<LevelDbMetadataStore>(
-      new LevelDbMetadataStore(std::move(dir), std::move(files)));
+      new LevelDbMetadataStore(std::move(dir), busyWait, std::move(files)));
 }
 
 std::optional<std::string> LevelDbMetadataStore::get(const std::string& name) {
@@ -71,7 +73,7 @@ Status LevelDbMetadataStore::put(const std::map<std::string, std::string>& files
   if (auto st = memory_.put(files); !st) return st;
   if (!persistent_) return {};
   auto written = [&]() -> Status {
-    auto db = openDb(dir_);
+    auto db = openDb(dir_, busyWait_);
     if (!db) return fail(db.error());
     leveldb::WriteBatch batch;
     for (const auto& [name, data] : files) batch.Put(name, data);

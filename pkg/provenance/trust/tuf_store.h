@@ -45,16 +45,20 @@ class LevelDbMetadataStore : public MetadataStore {
 
   // Opens (creating when missing) the database directory `dir` and reads
   // every value. Fails when the database cannot be opened or read, a busy
-  // database included once `kBusyWait` has passed.
-  static Result<std::unique_ptr<LevelDbMetadataStore>> open(std::filesystem::path dir);
+  // database included once `busyWait` has passed (the same wait applies to
+  // every later write).
+  static Result<std::unique_ptr<LevelDbMetadataStore>> open(
+      std::filesystem::path dir, std::chrono::milliseconds busyWait = kBusyWait);
 
   std::optional<std::string> get(const std::string& name) override;
   Status put(const std::map<std::string, std::string>& files) override;
 
  private:
-  LevelDbMetadataStore(std::filesystem::path dir, std::map<std::string, std::string> files)
-      : dir_(std::move(dir)), memory_(std::move(files)) {}
+  LevelDbMetadataStore(std::filesystem::path dir, std::chrono::milliseconds busyWait,
+                       std::map<std::string, std::string> files)
+      : dir_(std::move(dir)), busyWait_(busyWait), memory_(std::move(files)) {}
   std::filesystem::path dir_;
+  std::chrono::milliseconds busyWait_;
   MemoryMetadataStore memory_;
   bool persistent_ = true;
 };
