@@ -439,6 +439,10 @@ void HttpServer::serve(std::shared_ptr<Connection> c) {
     HttpResponse response = dispatch(request);
     if (response.delay.count() > 0 && !waitUnlessStopped(response.delay)) return finish();
 
+    if (response.raw) {
+      c->writeAll(*response.raw);
+      return finish();
+    }
     keepAlive = keepAlive && !response.close;
     std::string out = sprintf("HTTP/1.1 %d %s\r\n", response.status, reasonPhrase(response.status));
     if (!response.contentType.empty()) out += "Content-Type: " + response.contentType + "\r\n";

@@ -67,6 +67,10 @@ struct HttpResponse {
   std::chrono::milliseconds delay{0};
   // Close the connection after this answer.
   bool close = false;
+  // When set, these bytes are sent instead of an answer built from the
+  // members above (for malformed or length-less answers); the connection is
+  // then closed.
+  std::optional<std::string> raw = std::nullopt;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;

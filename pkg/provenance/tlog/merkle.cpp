@@ -57,6 +57,17 @@ Hash hashChildren(ByteView left, ByteView right) {
 
 Hash emptyRoot() { return crypto::sha256(ByteView()); }
 
+Result<std::vector<Bytes>> decodeHexHashes(const std::vector<std::string>& hashes) {
+  std::vector<Bytes> out;
+  out.reserve(hashes.size());
+  for (const auto& h : hashes) {
+    auto bytes = hex::decode(h);
+    if (!bytes) return fail(bytes.error());
+    out.push_back(std::move(*bytes));
+  }
+  return out;
+}
+
 // RFC 9162 2.1.3.2: walk from the leaf to the root, with fn the node's index
 // on its level and sn the index of the last node on that level.
 Status verifyInclusion(std::int64_t leafIndex, std::int64_t treeSize, ByteView leafHash,

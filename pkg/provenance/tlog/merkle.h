@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pkg/provenance/codec/bytes.h"
@@ -25,6 +26,10 @@ Hash hashLeaf(ByteView data);
 Hash hashChildren(ByteView left, ByteView right);
 // SHA-256 of nothing: the root of the empty tree.
 Hash emptyRoot();
+
+// Decodes hashes as the log sends them (hex), in order; the first that is no
+// hex fails with the decoder's error. Lengths are checked by the proofs.
+Result<std::vector<Bytes>> decodeHexHashes(const std::vector<std::string>& hashes);
 
 // Checks that `leafHash` is leaf number `leafIndex` (from 0) of the tree of
 // `treeSize` leaves whose root is `root`, with `proof` the audit path from

@@ -1,0 +1,194 @@
+#include "pkg/provenance/net/http.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "pkg/provenance/net/curl.h"
+
+#ifndef QUILLET_MODULE_VERSION
+#define QUILLET_MODULE_VERSION ""
+#endif
+
+namespace quillet::net {
+namespace {
+
+constexpr std::string_view kModuleVersion = QUILLET_MODULE_VERSION;
+
+constexpr const char* kOs =
+#if defined(__linux__)
+    "linux";
+#elif defined(__APPLE__)
+    "darwin";
+#elif defined(__FreeBSD__)
+    "freebsd";
+#else
+    "unknown";
+#endif
+
+constexpr const char* kArch =
+#if defined(__x86_64__)
+    "amd64";
+#elif defined(__aarch64__)
+    "arm64";
+#elif defined(__i386__)
+    "386";
+#elif defined(__arm__)
+    "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    "riscv64";
+#else
+    "unknown";
+#endif
+
+// What the curl callbacks of one transfer share.
+struct Transfer {
+  const Context* ctx;
+  size_t maxBodyBytes;
+  std::string body;
+  bool overflow = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (n > t->maxBodyBytes - t->body.size()) {
+    t->overflow = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+// Called by curl while the transfer runs (also when it is idle); a non-zero
+// answer aborts it, which is how cancellation reaches a running request.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->ctx->check() ? 0 : 1;
+}
+
+// "Get", "Post": the verb as it opens a transport error, e.g.
+// `Post "https://host/api": context canceled`.
+std::string verbOf(std::string_view method) {
+  std::string out(method);
+  for (size_t i = 1; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string userAgent() {
+  std::string_view version = kModuleVersion.empty() ? std::string_view("devel") : kModuleVersion;
+  return sprintf("quillet/%s (%s; %s)", version, kOs, kArch);
+}
+
+struct HttpSession::Impl {
+  curl::Easy easy;
+};
+
+HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {}
+HttpSession::~HttpSession() = default;
+HttpSession::HttpSession(HttpSession&&) noexcept = default;
+HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
+
+Result<Response> HttpSession::perform(const Context& ctx, const Request& request) {
+  const std::string verb = verbOf(request.method);
+  auto transportError = [&](const std::string& reason) {
+    return errorf("%s \"%s\": %s", verb, request.url, reason);
+  };
+  if (auto ok = ctx.check(); !ok) return fail(errorf("%s \"%s\": %w", verb, request.url, ok.error()));
+  if (request.method != "GET" && request.method != "POST") {
+    return fail(transportError("unsupported method"));
+  }
+
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  if (!impl_->easy) {
+    auto easy = curl::newEasy();
+    if (!easy) return fail(transportError(easy.error().message()));
+    impl_->easy = std::move(*easy);
+  }
+  CURL* h = impl_->easy.get();
+  // Forgets the previous request's options (here, and again on the way out so
+  // that the handle keeps no pointer into this frame) but keeps the open
+  // connections, so the next request to the same host reuses its connection.
+  curl_easy_reset(h);
+  struct Reset {
+    CURL* h;
+    ~Reset() { curl_easy_reset(h); }
+  };
+
+  curl::Slist headers;
+  for (const auto& line : request.headers) {
+    if (auto ok = curl::append(headers, line.c_str()); !ok) return fail(transportError(ok.error().message()));
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  if (auto ok = curl::append(headers, "Expect:"); !ok) return fail(transportError(ok.error().message()));
+
+  // The whole exchange ends at the earlier of the request's own limit and the
+  // context's deadline; curl counts whole milliseconds, so round up to never
+  // stop before the deadline.
+  std::optional<std::chrono::milliseconds> limit = request.timeout;
+  if (auto deadline = ctx.deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+    left = std::max(left, std::chrono::milliseconds(1));
+    if (!limit || left < *limit) limit = left;
+  }
+
+  Transfer transfer{&ctx, request.maxBodyBytes, {}};
+  char errorText[CURL_ERROR_SIZE] = {0};
+  const std::string agent = userAgent();
+
+  const Reset reset{h};
+  bool set = true;
+  auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(h, option, value) == CURLE_OK; };
+  opt(CURLOPT_URL, request.url.c_str());
+  opt(CURLOPT_PROTOCOLS_STR, "http,https");
+  opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  opt(CURLOPT_FOLLOWLOCATION, 0L);
+  opt(CURLOPT_SSL_VERIFYPEER, 1L);
+  opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  opt(CURLOPT_NOSIGNAL, 1L);
+  opt(CURLOPT_USERAGENT, agent.c_str());
+  opt(CURLOPT_HTTPHEADER, headers.get());
+  opt(CURLOPT_ERRORBUFFER, errorText);
+  opt(CURLOPT_WRITEFUNCTION, &onBody);
+  opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  opt(CURLOPT_NOPROGRESS, 0L);
+  opt(CURLOPT_XFERINFOFUNCTION, &onProgress);
+  opt(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  // Refuses an announced length over the cap before any byte is read.
+  opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<size_t>(
+                                     request.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
+  if (limit) opt(CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
+  if (request.method == "POST") {
+    opt(CURLOPT_POST, 1L);
+    opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    opt(CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+  } else {
+    opt(CURLOPT_HTTPGET, 1L);
+  }
+  if (!set) return fail(transportError("cannot configure the request"));
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    // The context's own reason wins: a deadline or cancellation that struck
+    // during the exchange is reported as such, with the context's error as cause.
+    if (auto ok = ctx.check(); !ok) return fail(errorf("%s \"%s\": %w", verb, request.url, ok.error()));
+    if (transfer.overflow || code == CURLE_FILESIZE_EXCEEDED) {
+      return fail(transportError(sprintf("response body exceeds %d bytes", request.maxBodyBytes)));
+    }
+    return fail(transportError(errorText[0] != 0 ? errorText : curl_easy_strerror(code)));
+  }
+
+  Response response;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  char* contentType = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType != nullptr) {
+    response.contentType = contentType;
+  }
+  response.body = std::move(transfer.body);
+  return response;
+}
+
+}  // namespace quillet::net
