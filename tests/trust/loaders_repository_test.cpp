@@ -86,7 +86,9 @@ TEST_F(LoadersFromRepository, EachLoaderTakesTheTargetsOfItsUsage) {
     ASSERT_TRUE(logKeys->contains(kRekorLogId));
     EXPECT_EQ(logKeys->at(kRekorLogId).status, KeyStatus::kActive);
     for (const auto& [id, key] : *logKeys) {
-      if (id != kRekorLogId) EXPECT_EQ(key.status, KeyStatus::kExpired);
+      if (id != kRekorLogId) {
+        EXPECT_EQ(key.status, KeyStatus::kExpired);
+      }
     }
 
     ASSERT_TRUE(roots) << roots.error().message();

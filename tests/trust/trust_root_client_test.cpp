@@ -17,6 +17,7 @@ using ::testing::HasSubstr;
 using testing::MirrorWorld;
 using testing::ScopedEnv;
 using testing::ScratchDir;
+using testing::TufRepo;
 using Clock = Updater::Clock;
 
 size_t requestsTo(const MirrorWorld& world, std::string_view path) {
@@ -181,8 +182,10 @@ TEST(TrustRootClient, InMemoryWhenAskedOrWhenTheLocalCopyIsUnusable) {
       // Nothing was kept, so every run asks the mirror.
       EXPECT_EQ(requestsTo(world, "/timestamp.json"), 1u);
     }
-    if (c.localDir) EXPECT_FALSE(std::filesystem::exists(*c.localDir / "tuf.db"));
-    if (c.localDir) EXPECT_FALSE(std::filesystem::exists(*c.localDir / "targets"));
+    if (c.localDir) {
+      EXPECT_FALSE(std::filesystem::exists(*c.localDir / "tuf.db"));
+      EXPECT_FALSE(std::filesystem::exists(*c.localDir / "targets"));
+    }
   }
 }
 
@@ -214,7 +217,9 @@ TEST(TrustRootClient, OptionsFromTheEnvironment) {
     EXPECT_EQ(options.localDir ? std::optional<std::string>(options.localDir->string()) : std::nullopt,
               c.wantDir);
     EXPECT_EQ(options.inMemory, c.wantInMemory);
-    if (!c.wantDir) EXPECT_FALSE(options.noLocalCopyReason.empty());
+    if (!c.wantDir) {
+      EXPECT_FALSE(options.noLocalCopyReason.empty());
+    }
   }
 }
 
