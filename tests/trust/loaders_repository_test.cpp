@@ -1,5 +1,6 @@
 // The loaders reading targets by usage from a repository served on loopback,
 // through the local copy that TUF_ROOT names.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,7 +197,9 @@ TEST_F(LoadersFromRepository, ATargetNameThatEscapesIsRejected) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "escaped.pub"));
 }
 
-// Two processes started together against one local copy both succeed.
+// Two processes started together against one local copy both succeed. Each
+// is a fresh run of this test program (LevelDB's background thread does not
+// survive a plain fork), running the helper test below.
 TEST_F(LoadersFromRepository, TwoProcessesAtOnce) {
   world.repo.addTarget("rekor.pub", readVector("trust/rekor.pub"), custom("Rekor", "Active"));
   world.repo.addTarget("fulcio_v1.crt.pem", readVector("trust/fulcio_v1.crt.pem"), custom("Fulcio", "Active"));
@@ -213,10 +216,11 @@ TEST_F(LoadersFromRepository, TwoProcessesAtOnce) {
       ::close(gate[1]);
       char c;
       while (::read(gate[0], &c, 1) < 0) {}  // released when the parent closes the pipe
-      auto logKeys = LoadTrustedLogKeys(net::Context::background());
-      auto roots = loadCertificateRootsUncached();
-      auto ctKeys = LoadTrustedCtLogKeys();
-      ::_exit(logKeys && logKeys->contains(kRekorLogId) && roots && ctKeys ? 0 : 1);
+      const int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, 1);
+      ::execl("/proc/self/exe", "test_trust", "--gtest_also_run_disabled_tests",
+              "--gtest_filter=TrustRootChildProcess.DISABLED_LoadsFromTheSharedCopy", nullptr);
+      ::_exit(127);
     }
   }
   ::close(gate[0]);
@@ -231,6 +235,17 @@ TEST_F(LoadersFromRepository, TwoProcessesAtOnce) {
   auto keys = LoadTrustedLogKeys(net::Context::background());
   ASSERT_TRUE(keys) << keys.error().message();
   EXPECT_TRUE(world.server.requests().empty());
+}
+
+// Run only as a child of TwoProcessesAtOnce, with its environment.
+TEST(TrustRootChildProcess, DISABLED_LoadsFromTheSharedCopy) {
+  auto logKeys = LoadTrustedLogKeys(net::Context::background());
+  ASSERT_TRUE(logKeys) << logKeys.error().message();
+  EXPECT_TRUE(logKeys->contains(kRekorLogId));
+  auto roots = loadCertificateRootsUncached();
+  EXPECT_TRUE(roots) << roots.error().message();
+  auto ctKeys = LoadTrustedCtLogKeys();
+  EXPECT_TRUE(ctKeys) << ctKeys.error().message();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that must stay inside "targets/", atomic file replacement.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -132,22 +133,26 @@ TEST(TargetNames, OnlySafeRelativePathsPass) {
   }
 }
 
-TEST(LocalFiles, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
+TEST(LocalFiles, AtomicWriteReplacesOrLeavesEverythingAsItWas) {
   ScratchDir dir;
   const auto file = dir.path() / "t.pub";
   ASSERT_TRUE(writeFileAtomic(file, "first"));
   ASSERT_TRUE(writeFileAtomic(file, "second"));
   EXPECT_EQ(readFile(file).value_or(""), "second");
-  // A directory that refuses the temporary file leaves the old content alone.
-  ::chmod(dir.path().c_str(), 0500);
-  if (::access(dir.path().c_str(), W_OK) == 0) GTEST_SKIP() << "running with privileges that ignore modes";
-  EXPECT_FALSE(writeFileAtomic(file, "third"));
-  ::chmod(dir.path().c_str(), 0700);
-  EXPECT_EQ(readFile(file).value_or(""), "second");
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 1u);
-  EXPECT_FALSE(readFile(file, 3));  // longer than the bound
+  EXPECT_FALSE(readFile(file, 5));  // longer than the bound
+  // The final rename fails (a directory is in the way): no temporary file stays.
+  const auto blocked = dir.path() / "blocked";
+  std::filesystem::create_directories(blocked / "inside");
+  EXPECT_FALSE(writeFileAtomic(blocked, "third"));
+  EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"blocked", "t.pub"}));
+  // A missing directory fails cleanly.
+  EXPECT_FALSE(writeFileAtomic(dir.path() / "absent" / "t.pub", "x"));
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ TEST(TrustRootClient, InMemoryWhenAskedOrWhenTheLocalCopyIsUnusable) {
   std::filesystem::create_directories(readOnlyHome);
   ::chmod(readOnlyHome.c_str(), 0500);
   const bool modesApply = ::access(readOnlyHome.c_str(), W_OK) != 0;
+  const auto homeFile = dir.write("home-file", "not a directory");
 
   struct Case {
     const char* name;
@@ -162,6 +163,10 @@ TEST(TrustRootClient, InMemoryWhenAskedOrWhenTheLocalCopyIsUnusable) {
        "**Warning** Cannot use the local TUF copy (mkdir " +
            (readOnlyHome / ".sigstore" / "root").string() +
            ": permission denied), keeping it in memory\n"},
+      // Also where file modes do not bind (privileged runs).
+      {"home is a file", homeFile / ".sigstore" / "root", false,
+       "**Warning** Cannot use the local TUF copy (mkdir " + (homeFile / ".sigstore" / "root").string() +
+           ": not a directory), keeping it in memory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
