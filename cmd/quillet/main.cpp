@@ -1,7 +1,10 @@
-// Placeholder entry point; refuses to verify anything.
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-  std::fputs("verification failed: transparency log verification is not available in this build\n", stderr);
-  return 2;
+#include "cmd/quillet/command.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  return quillet::runMain(args);
 }

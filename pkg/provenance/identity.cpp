@@ -1,13 +1,9 @@
 #include "pkg/provenance/identity.h"
 
-#include <locale.h>
-#include <wctype.h>
-
-#include <cstdint>
-
 #include <curl/curl.h>
 
 #include "pkg/provenance/builder.h"
+#include "pkg/provenance/codec/fold.h"
 #include "pkg/provenance/errors/sentinels.h"
 
 namespace quillet {
@@ -37,58 +33,6 @@ std::string_view trimSlashes(std::string_view s) {
   return s;
 }
 
-// Decodes one UTF-8 sequence at the front of `s` and removes it; a byte that
-// starts no valid sequence gives U+FFFD and is removed alone.
-char32_t takeRune(std::string_view& s) {
-  const auto b = [&](size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t b0 = b(0);
-  size_t len = 0;
-  char32_t r = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 < 0x80) {
-    s.remove_prefix(1);
-    return b0;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, r = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, r = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, r = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  }
-  bool ok = len != 0 && s.size() >= len && b(1) >= lo && b(1) <= hi;
-  for (size_t i = 2; ok && i < len; ++i) ok = b(i) >= 0x80 && b(i) <= 0xBF;
-  if (!ok) {
-    s.remove_prefix(1);
-    return 0xFFFD;
-  }
-  for (size_t i = 1; i < len; ++i) r = (r << 6) | (b(i) & 0x3F);
-  s.remove_prefix(len);
-  return r;
-}
-
-// The C library's Unicode case tables, opened once and never changed.
-locale_t unicodeCtype() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
-// A representative of r's simple case-folding class. Upper- then lower-casing
-// joins the classes with more than two members (k, K and the Kelvin sign; s,
-// S and the long s; the Greek sigmas). The dotted and dotless i have no
-// simple folding and stay apart from i and I.
-char32_t foldRune(char32_t r) {
-  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
-  if (r == 0x130 || r == 0x131) return r;
-  const locale_t loc = unicodeCtype();
-  if (loc == static_cast<locale_t>(nullptr)) return r;
-  const wint_t up = towupper_l(static_cast<wint_t>(r), loc);
-  return static_cast<char32_t>(towlower_l(up, loc));
-}
-
 bool isVersionNumber(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -112,15 +56,6 @@ bool isReleaseTag(std::string_view tag) {
 }
 
 }  // namespace
-
-bool equalFold(std::string_view a, std::string_view b) {
-  while (!a.empty() && !b.empty()) {
-    const char32_t ra = takeRune(a);
-    const char32_t rb = takeRune(b);
-    if (ra != rb && foldRune(ra) != foldRune(rb)) return false;
-  }
-  return a.empty() && b.empty();
-}
 
 std::string getExtension(const crypto::Certificate& cert, std::string_view oid) {
   for (const auto& ext : cert.extensions()) {

@@ -56,8 +56,4 @@ Status VerifyWorkflowIdentity(const WorkflowIdentity& id, std::string_view sourc
 // 'refs/tags/name'" (the ref) or "%w: %s: not of the form vX.Y.Z" (the tag).
 Status verifyTrustedBuilderRef(const WorkflowIdentity& id, std::string_view ref);
 
-// Equality under Unicode simple case folding, over UTF-8 texts (a byte that
-// starts no valid sequence stands for U+FFFD).
-bool equalFold(std::string_view a, std::string_view b);
-
 }  // namespace quillet

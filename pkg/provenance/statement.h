@@ -2,6 +2,7 @@
 // the subject check and the readers of the CI run environment.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/bytes.h"
+#include "pkg/provenance/codec/json_rules.h"
 #include "pkg/provenance/errors/error.h"
 
 namespace quillet {
@@ -26,22 +28,112 @@ struct DsseEnvelope {
   std::optional<std::vector<DsseSignature>> signatures;
 };
 
-// Parses a whole provenance file. Errors are the JSON reader's own.
+std::vector<json::Field> fieldsOf(DsseSignature& s);
+std::vector<json::Field> fieldsOf(DsseEnvelope& e);
+
+// Parses a whole provenance file by the JSON decoding rules (json_rules.h).
+// "{}" and "null" give an empty envelope. Errors are the JSON reader's own;
+// no sentinel is involved.
 Result<DsseEnvelope> EnvelopeFromBytes(ByteView bytes);
+
+// Algorithm name to digest text, e.g. "sha256" to 64 hex digits.
+using DigestSet = std::map<std::string, std::string>;
+
+// The in-toto statement carried by the envelope's payload. Every field is
+// decoded (and must have the right JSON kind) whether or not it is read.
+struct DecodedStatement {
+  struct Subject {
+    std::string name;
+    DigestSet digest;
+  };
+  struct ConfigSource {
+    std::string uri;
+    DigestSet digest;
+    std::string entryPoint;
+  };
+  struct Invocation {
+    ConfigSource configSource;
+    json::Value parameters;   // any JSON value
+    json::Value environment;  // the CI run's context; an object for the ref readers
+  };
+  struct Completeness {
+    bool parameters = false;
+    bool environment = false;
+    bool materials = false;
+  };
+  struct Metadata {
+    std::string buildInvocationID;
+    std::optional<json::DateTime> buildStartedOn;
+    std::optional<json::DateTime> buildFinishedOn;
+    Completeness completeness;
+    bool reproducible = false;
+  };
+  struct Material {
+    std::string uri;
+    DigestSet digest;
+  };
+  struct Builder {
+    std::string id;
+  };
+  struct Predicate {
+    Builder builder;
+    std::string buildType;
+    Invocation invocation;
+    json::Value buildConfig;  // any JSON value
+    Metadata metadata;
+    std::vector<Material> materials;
+  };
+
+  std::string type;  // "_type"
+  std::string predicateType;
+  std::vector<Subject> subject;
+  Predicate predicate;
+};
+
+std::vector<json::Field> fieldsOf(DecodedStatement& s);
+std::vector<json::Field> fieldsOf(DecodedStatement::Subject& s);
+std::vector<json::Field> fieldsOf(DecodedStatement::ConfigSource& s);
+std::vector<json::Field> fieldsOf(DecodedStatement::Invocation& s);
+std::vector<json::Field> fieldsOf(DecodedStatement::Completeness& s);
+std::vector<json::Field> fieldsOf(DecodedStatement::Metadata& s);
+std::vector<json::Field> fieldsOf(DecodedStatement::Material& s);
+std::vector<json::Field> fieldsOf(DecodedStatement::Builder& s);
+std::vector<json::Field> fieldsOf(DecodedStatement::Predicate& s);
+
+// The payload's bytes: strict padded standard base64, CR and LF skipped.
+// Error: "%w: decoding payload" with ErrorInvalidDssePayload.
+Result<Bytes> decodePayload(const DsseEnvelope& env);
+
+// Decodes the envelope's payload afresh: strict padded standard base64 (CR
+// and LF skipped), then the JSON decoding rules. Errors wrap
+// ErrorInvalidDssePayload: "%w: decoding payload" or "%w: unmarshalling json".
+Result<DecodedStatement> decodeStatement(const DsseEnvelope& env);
 
 // The statement's first subject's "sha256" digest must equal `expectedHash`,
 // ignoring letter case. Errors: ErrorInvalidDssePayload ("%w: %s"), or
 // "expected hash '%s', got '%s': %w" with errorMismatchHash.
 Status VerifyProvenance(const DsseEnvelope& env, std::string_view expectedHash);
 
-// The first subject's SHA-256 digest as recorded.
+// The readers below fail with errors that wrap ErrorInvalidDssePayload in
+// the form "%w: DETAIL"; the details are named with each.
+
+// The first subject's "sha256" digest as recorded (possibly empty). Details:
+// those of decodeStatement, "no subjects", "no sha256 subject digest".
 Result<std::string> getSha256Digest(const DsseEnvelope& env);
-// The recorded tag ref; empty for a branch build.
+// The recorded tag ref ("github_ref" of a tag build); empty for a branch
+// build. Details: those of decodeStatement, "parameters type" (environment
+// not an object), those of getAsString, and "unknown ref type VALUE".
 Result<std::string> getTag(const DsseEnvelope& env);
-// The recorded branch ref; may be empty for a tag build.
+// The recorded branch ref: "github_ref" of a branch build, getBaseRef of a
+// tag build (may be empty). Details as for getTag plus those of getBaseRef.
 Result<std::string> getBranch(const DsseEnvelope& env);
-// Lookups beneath getTag/getBranch over a JSON object.
+// The text at `key` of a JSON object. Details: "environment type for KEY"
+// when absent, "environment type string" when not a JSON string.
 Result<std::string> getAsString(const nlohmann::ordered_json& object, std::string_view key);
+// The branch of a tag build: a non-empty "github_base_ref", else for a
+// "push" event the event payload's "base_ref", else empty. Details: those
+// of getAsString, "parameters type event payload" (no event payload),
+// "parameters type payload" (event payload not an object).
 Result<std::string> getBaseRef(const nlohmann::ordered_json& environment);
 
 }  // namespace quillet

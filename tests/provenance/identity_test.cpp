@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/provenance/builder.h"
+#include "pkg/provenance/codec/fold.h"
 #include "pkg/provenance/errors/sentinels.h"
 #include "tests/support/test_pki.h"
 
@@ -143,6 +144,7 @@ TEST(EqualFold, Cases) {
   EXPECT_TRUE(equalFold("Octo/App", "octo/app"));
   EXPECT_TRUE(equalFold("\u03a3", "\u03c2"));  // capital and final sigma
   EXPECT_TRUE(equalFold("\u00c4", "\u00e4"));
+  EXPECT_TRUE(equalFold("\u212a", "k"));  // Kelvin sign
   EXPECT_FALSE(equalFold("\u0131", "i"));  // dotless i has no simple folding
   EXPECT_FALSE(equalFold("\u0130", "i"));
   EXPECT_FALSE(equalFold("ab", "abc"));

@@ -11,7 +11,7 @@
 //   auto ca = testpki::TestCa::make();
 //   auto ct = testpki::CtLog::make();
 //   testpki::LeafSpec spec;                  // workflow defaults, see below
-//   spec.scts = {{&ct}};
+//   spec.scts = {{.log = &ct}};
 //   auto leaf = ca.issue(spec);              // leaf.cert, leaf.key, leaf.pem()
 //   trust::CertificateRoots roots = ca.roots();
 //   trust::TrustedCtLogKeys ctKeys = ct.trusted();
@@ -44,6 +44,8 @@ Key makeEd25519Key();
 // The public half: DER SubjectPublicKeyInfo, PEM "PUBLIC KEY", or as quillet's type.
 Bytes publicKeyDer(const Key& key);
 std::string publicKeyPem(const Key& key);
+// The private key as PEM "PRIVATE KEY" (PKCS #8, unencrypted).
+std::string privateKeyPem(const Key& key);
 crypto::PublicKey publicKeyOf(const Key& key);
 
 // Signs `message` the way quillet's SignatureVerifier checks it: ECDSA
@@ -76,7 +78,7 @@ struct SctSpec {
   const CtLog* log = nullptr;
   // Milliseconds since the epoch; 0 means the leaf's NotBefore.
   std::uint64_t timestampMs = 0;
-  Bytes extensions;                // the SCT's own extensions field
+  Bytes extensions{};              // the SCT's own extensions field
   bool corruptSignature = false;   // flip a bit of the signature after signing
   // Sign over the issuer key hash of this certificate's key instead of the
   // real issuer's (for "wrong issuer" cases); null: the real issuer.
@@ -100,7 +102,9 @@ struct LeafSpec {
   // `emails` has some).
   std::vector<std::string> uris = {
       workflowUri("torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3")};
-  std::vector<std::string> emails;
+  std::vector<std::string> emails{};
+  // DNS subject alternative names, after the e-mail addresses (a TLS server's).
+  std::vector<std::string> dnsNames{};
   // Extra extensions as (dotted OID, raw value bytes), added in this order
   // after the standard ones; the value is not DER-wrapped.
   std::vector<std::pair<std::string, std::string>> extensions = workflowExtensions();
@@ -110,9 +114,9 @@ struct LeafSpec {
   // "serverAuth", "anyExtendedKeyUsage", comma-separated); empty: none.
   std::string extendedKeyUsage = "codeSigning";
   // Embedded SCTs; the SCT list extension is added last. None: no list.
-  std::vector<SctSpec> scts;
+  std::vector<SctSpec> scts{};
   // The subject's key; null: a fresh ECDSA P-256 key.
-  Key subjectKey;
+  Key subjectKey{};
 };
 
 struct IssuedLeaf {

@@ -12,6 +12,7 @@
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/crypto/raw_keys.h"
 #include "pkg/provenance/crypto/ssl.h"
+#include "pkg/provenance/trust/tuf_metadata.h"
 
 namespace quillet::testing {
 namespace {
@@ -195,26 +196,12 @@ void TufRepo::rotateKeys(const std::string& role, int count, int threshold) {
   require(topKeys_.contains(role), "not a top-level role: " + role);
   topKeys_[role] = {newKeys(count), threshold};
   rootDirty_ = true;
+  if (role == "targets") targetsRole("targets").dirty = true;
 }
 
 void TufRepo::touchRoot() { rootDirty_ = true; }
 
-std::string TufRepo::roleFileName(const std::string& role) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : role) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
-        u == '.' || u == '_' || u == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    }
-  }
-  return out + ".json";
-}
+std::string TufRepo::roleFileName(const std::string& role) { return trust::tuf::roleFileName(role); }
 
 std::string TufRepo::versionedName(const std::string& base, std::int64_t version) const {
   if (!options_.consistentSnapshot) return base;
@@ -436,6 +423,39 @@ std::string TufRepo::timeText(TufClock::time_point t) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
+}
+
+Result<std::optional<std::string>> MemoryRemote::fetchMetadata(const std::string& name,
+                                                               size_t maxLength) {
+  requests.push_back({name, maxLength});
+  auto it = files_.find(name);
+  if (it == files_.end()) return std::optional<std::string>();
+  if (it->second.size() > maxLength) return fail(errorf("%s is longer than %d bytes", name, maxLength));
+  return std::optional<std::string>(it->second);
+}
+
+Result<std::string> MemoryRemote::fetchTarget(const std::string& path, size_t maxLength) {
+  const std::string name = "targets/" + path;
+  requests.push_back({name, maxLength});
+  auto it = files_.find(name);
+  if (it == files_.end()) return fail(errorf("%s not found", name));
+  if (it->second.size() > maxLength) return fail(errorf("%s is longer than %d bytes", name, maxLength));
+  return it->second;
+}
+
+std::optional<std::string> MemoryStore::get(const std::string& name) {
+  auto it = files.find(name);
+  if (it == files.end()) return std::nullopt;
+  return it->second;
+}
+
+Status MemoryStore::put(const std::map<std::string, std::string>& batch) {
+  ++puts;
+  for (const auto& [name, bytes] : batch) {
+    if (bytes.empty()) files.erase(name);
+    else files[name] = bytes;
+  }
+  return {};
 }
 
 }  // namespace quillet::testing

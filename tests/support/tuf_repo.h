@@ -30,6 +30,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "pkg/provenance/trust/tuf_updater.h"
+
 namespace quillet::testing {
 
 using TufClock = std::chrono::system_clock;
@@ -197,6 +199,39 @@ class TufRepo {
   std::map<std::int64_t, std::string> roots_;
   std::map<std::string, std::string> files_;
   std::map<std::string, std::string> current_;       // role to served file name
+};
+
+// A Remote serving a file map in memory: metadata by name, targets under
+// "targets/". The map is read at each request, so later edits of it (e.g. a
+// TufRepo's publish() or setFile()) are served. A body longer than the
+// request's maxLength fails, as a real mirror client must. Every request is
+// recorded.
+class MemoryRemote : public trust::Remote {
+ public:
+  explicit MemoryRemote(const std::map<std::string, std::string>& files) : files_(files) {}
+
+  struct Request {
+    std::string name;  // metadata name, or "targets/<path>"
+    size_t maxLength;
+  };
+  std::vector<Request> requests;
+
+  Result<std::optional<std::string>> fetchMetadata(const std::string& name,
+                                                   size_t maxLength) override;
+  Result<std::string> fetchTarget(const std::string& path, size_t maxLength) override;
+
+ private:
+  const std::map<std::string, std::string>& files_;
+};
+
+// A MetadataStore in memory that counts its writes.
+class MemoryStore : public trust::MetadataStore {
+ public:
+  std::map<std::string, std::string> files;
+  int puts = 0;
+
+  std::optional<std::string> get(const std::string& name) override;
+  Status put(const std::map<std::string, std::string>& batch) override;
 };
 
 }  // namespace quillet::testing

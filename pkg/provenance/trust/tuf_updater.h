@@ -27,9 +27,10 @@ class Remote {
  public:
   virtual ~Remote() = default;
   // Fetches "<name>" (e.g. "2.root.json", "timestamp.json",
-  // "165.snapshot.json") from the repository's metadata location. A missing
-  // file (HTTP 404/403) is std::nullopt, not an error. A body longer than
-  // `maxLength` fails.
+  // "165.snapshot.json", "3.a%2Fb.json") from the repository's metadata
+  // location. Names are plain file names: delegated role names arrive
+  // percent-encoded, with no "/". A missing file (HTTP 404/403) is
+  // std::nullopt, not an error. A body longer than `maxLength` fails.
   virtual Result<std::optional<std::string>> fetchMetadata(const std::string& name,
                                                            size_t maxLength) = 0;
   // Fetches a target by its path under "targets/" (e.g. "<sha256>.ctfe.pub"
@@ -39,12 +40,15 @@ class Remote {
 
 // The trusted local copy of metadata, one value per file name
 // ("root.json", "timestamp.json", "snapshot.json", "targets.json",
-// "<delegated role>.json"), each the raw JSON as received.
+// "<percent-encoded delegated role>.json"), each the raw JSON as received.
+// The updater verifies whatever `get` returns before trusting it.
 class MetadataStore {
  public:
   virtual ~MetadataStore() = default;
   virtual std::optional<std::string> get(const std::string& name) = 0;
-  // Stores all of `files` at once (atomically where the store can).
+  // Stores all of `files` at once (atomically where the store can). An empty
+  // value withdraws that file: the store may delete it or keep the empty
+  // value (which the updater treats as absent).
   virtual Status put(const std::map<std::string, std::string>& files) = 0;
 };
 
@@ -59,18 +63,38 @@ class Updater {
  public:
   using Clock = std::chrono::system_clock;
 
+  // Caps on metadata downloads whose length no trusted file gives.
+  static constexpr size_t kMaxRootLength = 512000;
+  static constexpr size_t kMaxTimestampLength = 16384;
+  static constexpr size_t kMaxSnapshotLength = 2000000;
+  static constexpr size_t kMaxTargetsLength = 5000000;
+  // At most this many new root versions are fetched in one refresh.
+  static constexpr int kMaxRootRotations = 1000;
+  // At most this many targets roles (the top-level one included) are
+  // visited in one search.
+  static constexpr int kMaxDelegations = 32;
+
   // `trustedRoot` is the raw JSON of the root to start from (the local
   // copy's, else the shipped one). Fails when it is not valid, self-signed
-  // root metadata.
+  // root metadata; an expired root is accepted here (a refresh may replace
+  // it). `remote` and `store` must outlive the updater; `now` is its clock
+  // for every expiry check.
   static Result<Updater> create(std::string trustedRoot, Remote& remote, MetadataStore& store,
                                 Clock::time_point now);
 
-  // True when the store holds timestamp metadata that is still valid at `now`
-  // (then `refresh` has nothing to do).
+  // True when the root is unexpired and the store holds timestamp metadata
+  // signed by the root's timestamp keys that is still valid at `now` (then
+  // `loadFromStore` is enough).
   bool hasFreshTimestamp() const;
 
-  // Runs the update workflow against the remote, storing each newly
-  // trusted file. On success every top-level role is loaded and verified.
+  // Runs the update workflow against the remote: root rotation (each new
+  // version N+1 signed by a threshold of the old and of its own root keys),
+  // then timestamp, snapshot and top-level targets with their signature,
+  // version, rollback, length/hash and expiry checks, storing each newly
+  // trusted file. A snapshot or targets file already in the store that
+  // satisfies the new metadata is used without a download. When the new root
+  // rotates the timestamp or snapshot keys, the stored timestamp and
+  // snapshot are withdrawn (fast-forward recovery).
   Status refresh();
 
   // Loads the top-level roles from the store only (no network), verifying
@@ -78,15 +102,22 @@ class Updater {
   Status loadFromStore();
 
   // Every target listed by the top-level targets role and the delegated
-  // roles reachable from it (pre-order, at most 32 delegations), first
-  // listing of a name wins.
+  // roles reachable from it (pre-order, at most 32 roles visited), each as
+  // targetInfo resolves its name (so a name listed only by a role that is
+  // not trusted for it is left out), in name order. Delegated roles are
+  // read from the store, else downloaded. Needs refresh or loadFromStore
+  // first.
   Result<std::vector<TargetInfo>> targets();
-  // One target, searched through delegations (pre-order, terminating
-  // delegations, path patterns).
+  // One target, searched through delegations: pre-order depth first, a
+  // role is entered only when its paths or hash prefixes match the name, a
+  // matching terminating delegation ends the search after its subtree, at
+  // most 32 roles visited. Fails with tuf::errorTargetNotFound when no
+  // trusted role lists it.
   Result<TargetInfo> targetInfo(const std::string& name);
 
-  // Path under "targets/" to download a target from (with consistent
-  // snapshots "<hex sha256>.<name>").
+  // Path under "targets/" to download a target from: its name, or with
+  // consistent snapshots "<dir>/<hex sha256>.<basename>" (the digest of the
+  // "sha256" hash, else of the first one listed).
   std::string targetDownloadPath(const TargetInfo& target) const;
 
   Updater(Updater&&) noexcept;
@@ -99,8 +130,8 @@ class Updater {
   std::unique_ptr<Impl> impl_;
 };
 
-// Checks `data` against a target's listed length and every listed hash
-// (at least one hash must be a supported algorithm).
+// Checks `data` against a target's listed length and every listed hash of a
+// supported algorithm ("sha256", "sha384", "sha512"; at least one must be).
 Status verifyTargetData(const TargetInfo& target, ByteView data);
 
 }  // namespace quillet::trust

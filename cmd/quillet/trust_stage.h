@@ -1,0 +1,22 @@
+// The trust stage of a verification: establishes that a trusted workflow of
+// `source` signed the provenance, recorded in the transparency log under
+// the artifact's hash, and yields the parsed envelope.
+#pragma once
+
+#include <string_view>
+
+#include "pkg/provenance/codec/bytes.h"
+#include "pkg/provenance/errors/error.h"
+#include "pkg/provenance/net/context.h"
+#include "pkg/provenance/statement.h"
+
+namespace quillet {
+
+// Returns the envelope that EnvelopeFromBytes makes of `provenance` once the
+// log entry, the signing certificate, the envelope's signature and the
+// signing workflow have been verified. Any failure is returned unchanged;
+// a parse error of the envelope is EnvelopeFromBytes's own.
+Result<DsseEnvelope> runTrustStage(const net::Context& ctx, ByteView provenance, std::string_view artifactHash,
+                                   std::string_view source);
+
+}  // namespace quillet

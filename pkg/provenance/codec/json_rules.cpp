@@ -1,0 +1,255 @@
+#include "pkg/provenance/codec/json_rules.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace quillet::json {
+namespace {
+
+// Longest reader message passed on; the line and column come first, and the
+// rest may quote arbitrary input.
+constexpr size_t kMaxMessage = 200;
+
+// Makes a reader message fit for one line of output: drops the library's
+// bracketed error-code prefix, escapes bytes outside printable ASCII and cuts
+// overlong quotations of the input.
+std::string readerMessage(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    if (const size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : what) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(ch);
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+    if (out.size() >= kMaxMessage) {
+      out += "...";
+      break;
+    }
+  }
+  return out;
+}
+
+struct TooDeep {};
+
+std::string_view kindName(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return "boolean";
+    case Value::value_t::string: return "string";
+    case Value::value_t::array: return "array";
+    case Value::value_t::object: return "object";
+    case Value::value_t::binary: return "binary";
+    case Value::value_t::discarded: return "value";
+    default: return "number";
+  }
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads `n` digits at `pos` as a number; -1 when any is no digit.
+int digitsAt(std::string_view s, size_t pos, size_t n) {
+  if (pos + n > s.size()) return -1;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (!isDigit(s[i])) return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+int daysIn(int month, int year) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail("invalid JSON: syntax error at line 1, column 1: byte order mark before the value");
+  }
+  // The reader takes a NUL byte for the end of the input; in JSON text it is
+  // never valid (inside strings it must be escaped).
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = text.substr(0, nul);
+    const size_t line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const size_t lineStart = before.rfind('\n');
+    const size_t column = nul - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    return fail(errorf("invalid JSON: syntax error at line %d, column %d: invalid character NUL", line, column));
+  }
+  // The reader itself is iterative; the bound protects whoever walks the
+  // tree afterwards.
+  auto bound = [](int depth, Value::parse_event_t event, Value&) {
+    if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
+        depth >= kMaxDepth) {
+      throw TooDeep{};
+    }
+    return true;
+  };
+  try {
+    return Value::parse(text.begin(), text.end(), bound, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const TooDeep&) {
+    return fail(errorf("invalid JSON: nesting deeper than %d levels", kMaxDepth));
+  } catch (const nlohmann::json::exception& e) {
+    return fail("invalid JSON: " + readerMessage(e.what()));
+  }
+}
+
+Result<DateTime> parseDateTime(std::string_view text) {
+  auto bad = [&] { return fail(errorf("parsing time \"%s\": not an RFC 3339 date-time", text)); };
+  DateTime t;
+  // 2006-01-02T15:04:05
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':') {
+    return bad();
+  }
+  t.year = digitsAt(text, 0, 4);
+  t.month = digitsAt(text, 5, 2);
+  t.day = digitsAt(text, 8, 2);
+  t.hour = digitsAt(text, 11, 2);
+  t.minute = digitsAt(text, 14, 2);
+  t.second = digitsAt(text, 17, 2);
+  if (t.year < 0 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysIn(t.month, t.year) ||
+      t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59) {
+    return bad();
+  }
+  size_t pos = 19;
+  if (text[pos] == '.') {
+    ++pos;
+    const size_t start = pos;
+    while (pos < text.size() && isDigit(text[pos])) {
+      if (pos - start < 9) t.nanosecond = t.nanosecond * 10 + (text[pos] - '0');
+      ++pos;
+    }
+    if (pos == start) return bad();
+    for (size_t k = std::min<size_t>(pos - start, 9); k < 9; ++k) t.nanosecond *= 10;
+  }
+  const std::string_view zone = text.substr(pos);
+  if (zone == "Z") return t;
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return bad();
+  const int oh = digitsAt(zone, 1, 2);
+  const int om = digitsAt(zone, 4, 2);
+  if (oh < 0 || oh > 23 || om < 0 || om > 59) return bad();
+  t.offsetMinutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
+  return t;
+}
+
+bool keyMatches(std::string_view key, std::string_view name) {
+  if (key == name) return true;
+  size_t k = 0;
+  for (const char want : name) {
+    if (k >= key.size()) return false;
+    char got = key[k];
+    if (key.substr(k).starts_with("\xE2\x84\xAA")) {  // Kelvin sign
+      got = 'k';
+      k += 3;
+    } else if (key.substr(k).starts_with("\xC5\xBF")) {  // long s
+      got = 's';
+      k += 2;
+    } else {
+      ++k;
+    }
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(got) != lower(want)) return false;
+  }
+  return k == key.size();
+}
+
+Error kindError(const Value& value, const std::string& path, std::string_view wanted) {
+  if (path.empty()) return errorf("cannot decode JSON %s into a value of type %s", kindName(value), wanted);
+  return errorf("cannot decode JSON %s into field %s of type %s", kindName(value), path, wanted);
+}
+
+std::string entryPath(const std::string& path, std::string_view key) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = path + "[\"";
+  for (const char ch : key) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out + "\"]";
+}
+
+Status decodeObject(Value& value, const std::vector<Field>& fields, const std::string& path) {
+  if (value.is_null()) return {};
+  if (!value.is_object()) return fail(kindError(value, path, "object"));
+  for (auto& [key, item] : value.items()) {
+    const Field* match = nullptr;
+    for (const Field& f : fields) {
+      if (f.name == key) {
+        match = &f;
+        break;
+      }
+    }
+    if (match == nullptr) {
+      for (const Field& f : fields) {
+        if (keyMatches(key, f.name)) {
+          match = &f;
+          break;
+        }
+      }
+    }
+    if (match == nullptr || item.is_null()) continue;
+    const std::string childPath = path.empty() ? std::string(match->name) : path + "." + std::string(match->name);
+    if (auto s = match->decode(item, childPath); !s) return s;
+  }
+  return {};
+}
+
+Status decodeInto(Value& value, std::string& out, const std::string& path) {
+  if (!value.is_string()) return fail(kindError(value, path, "string"));
+  out = std::move(value.get_ref<std::string&>());
+  return {};
+}
+
+Status decodeInto(Value& value, bool& out, const std::string& path) {
+  if (!value.is_boolean()) return fail(kindError(value, path, "boolean"));
+  out = value.get<bool>();
+  return {};
+}
+
+Status decodeInto(Value& value, std::int64_t& out, const std::string& path) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return fail(kindError(value, path, "integer"));
+    }
+    out = static_cast<std::int64_t>(u);
+    return {};
+  }
+  if (!value.is_number_integer()) return fail(kindError(value, path, "integer"));
+  out = value.get<std::int64_t>();
+  return {};
+}
+
+Status decodeInto(Value& value, DateTime& out, const std::string& path) {
+  if (!value.is_string()) return fail(kindError(value, path, "date-time"));
+  auto t = parseDateTime(value.get_ref<const std::string&>());
+  if (!t) return fail(t.error());
+  out = *t;
+  return {};
+}
+
+Status decodeInto(Value& value, Value& out, const std::string&) {
+  out = std::move(value);
+  return {};
+}
+
+}  // namespace quillet::json

@@ -1,0 +1,161 @@
+// The JSON decoding rules for provenance data: a strict parser and a small
+// decoder of JSON objects into typed records.
+//
+// The rules:
+//  * The input is exactly one JSON value with only white space (space, tab,
+//    CR, LF) around it; a byte order mark, comments or trailing data fail.
+//    Strings must be valid UTF-8. Nesting deeper than `kMaxDepth` arrays and
+//    objects fails cleanly.
+//  * A duplicate key in one object: the last value wins.
+//  * An object key is matched to a record field exactly or, failing that,
+//    ignoring letter case (ASCII letters; the Kelvin sign U+212A also matches
+//    "k" and the long s U+017F matches "s"). Keys that match no field are
+//    skipped.
+//  * A JSON null leaves the field untouched, that is at its empty value when
+//    decoding into a fresh record.
+//  * A value of the wrong JSON kind for its field fails the whole decoding,
+//    whether or not the field is used later.
+//  * A `DateTime` field holds a JSON string in RFC 3339 form.
+//
+// Decoding a record: give the record type a function found by argument
+// lookup, `std::vector<json::Field> fieldsOf(Record& r)`, that lists its
+// fields with `json::field("name", r.member)`; then call
+// `json::decode(text, record)` or `json::decodeInto(value, record, path)`.
+// Supported member types: std::string, bool, std::int64_t, json::DateTime,
+// json::Value (any JSON value), std::map<std::string, T>, std::vector<T>,
+// std::optional<T> (null or absent leaves std::nullopt) and records.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/provenance/errors/error.h"
+
+namespace quillet::json {
+
+// A generic JSON value. Objects keep their keys in document order.
+using Value = nlohmann::ordered_json;
+
+// Deepest nesting of arrays and objects accepted by `parse`.
+inline constexpr int kMaxDepth = 10000;
+
+// Parses `text` by the rules above. Errors begin with "invalid JSON: " and
+// name the line and column of the fault.
+Result<Value> parse(std::string_view text);
+
+// An RFC 3339 date-time ("2023-01-31T12:00:00.5+01:00"): upper-case "T" and
+// "Z", a valid calendar date, hours 00-23, minutes and seconds 00-59, any
+// number of fraction digits (nanoseconds keep the first nine), offsets up to
+// 23:59.
+struct DateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int nanosecond = 0;
+  int offsetMinutes = 0;  // east of UTC
+  bool operator==(const DateTime&) const = default;
+};
+// Parses one date-time text; the error quotes the text.
+Result<DateTime> parseDateTime(std::string_view text);
+
+// One known field of a record: its JSON name and how to decode a non-null
+// value into the member. `path` names the value in error messages.
+struct Field {
+  std::string_view name;
+  std::function<Status(Value& value, const std::string& path)> decode;
+};
+
+// True when a JSON key designates the field `name` by the matching rule
+// above (exactly, else ignoring letter case).
+bool keyMatches(std::string_view key, std::string_view name);
+
+// Decodes the object `value` into the fields; null decodes to nothing. Any
+// other kind fails. Field values may be moved out of `value`.
+Status decodeObject(Value& value, const std::vector<Field>& fields, const std::string& path);
+
+// The error for a value of the wrong kind: "cannot decode JSON KIND into
+// PATH of type WANTED" (or "into a value of type WANTED" at the top).
+Error kindError(const Value& value, const std::string& path, std::string_view wanted);
+
+// The path of a map entry in error messages: PATH["KEY"], with control
+// characters, quotes and backslashes of the key escaped.
+std::string entryPath(const std::string& path, std::string_view key);
+
+// Decoding of one non-null value into a member, by member type.
+Status decodeInto(Value& value, std::string& out, const std::string& path);
+Status decodeInto(Value& value, bool& out, const std::string& path);
+Status decodeInto(Value& value, std::int64_t& out, const std::string& path);
+Status decodeInto(Value& value, DateTime& out, const std::string& path);
+Status decodeInto(Value& value, Value& out, const std::string& path);
+
+template <class T>
+concept Record = requires(T& r) {
+  { fieldsOf(r) } -> std::convertible_to<std::vector<Field>>;
+};
+
+template <Record T>
+Status decodeInto(Value& value, T& out, const std::string& path) {
+  return decodeObject(value, fieldsOf(out), path);
+}
+
+template <class T>
+Status decodeInto(Value& value, std::optional<T>& out, const std::string& path);
+template <class T>
+Status decodeInto(Value& value, std::vector<T>& out, const std::string& path);
+template <class T>
+Status decodeInto(Value& value, std::map<std::string, T>& out, const std::string& path);
+
+template <class T>
+Status decodeInto(Value& value, std::optional<T>& out, const std::string& path) {
+  if (value.is_null()) return {};
+  if (!out) out.emplace();
+  return decodeInto(value, *out, path);
+}
+
+template <class T>
+Status decodeInto(Value& value, std::vector<T>& out, const std::string& path) {
+  if (!value.is_array()) return fail(kindError(value, path, "list"));
+  out.clear();
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    T& item = out.emplace_back();
+    if (value[i].is_null()) continue;
+    if (auto s = decodeInto(value[i], item, path + "[" + std::to_string(i) + "]"); !s) return s;
+  }
+  return {};
+}
+
+template <class T>
+Status decodeInto(Value& value, std::map<std::string, T>& out, const std::string& path) {
+  if (!value.is_object()) return fail(kindError(value, path, "object"));
+  for (auto& [key, item] : value.items()) {
+    T& slot = out[key];
+    slot = T{};
+    if (item.is_null()) continue;
+    if (auto s = decodeInto(item, slot, entryPath(path, key)); !s) return s;
+  }
+  return {};
+}
+
+// A field named `name` decoded into `member` by its type.
+template <class T>
+Field field(std::string_view name, T& member) {
+  return Field{name, [&member](Value& value, const std::string& path) { return decodeInto(value, member, path); }};
+}
+
+// Parses `text` and decodes it into `record` (a null document leaves the
+// record untouched). Errors: those of `parse` and of the fields.
+template <Record T>
+Status decode(std::string_view text, T& record) {
+  auto value = parse(text);
+  if (!value) return fail(value.error());
+  return decodeInto(*value, record, "");
+}
+
+}  // namespace quillet::json

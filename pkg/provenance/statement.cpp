@@ -1,0 +1,144 @@
+#include "pkg/provenance/statement.h"
+
+#include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/codec/fold.h"
+#include "pkg/provenance/errors/sentinels.h"
+
+namespace quillet {
+
+using json::field;
+
+std::vector<json::Field> fieldsOf(DsseSignature& s) { return {field("keyid", s.keyid), field("sig", s.sig)}; }
+
+std::vector<json::Field> fieldsOf(DsseEnvelope& e) {
+  return {field("payloadType", e.payloadType), field("payload", e.payload), field("signatures", e.signatures)};
+}
+
+std::vector<json::Field> fieldsOf(DecodedStatement& s) {
+  return {field("_type", s.type), field("predicateType", s.predicateType), field("subject", s.subject),
+          field("predicate", s.predicate)};
+}
+std::vector<json::Field> fieldsOf(DecodedStatement::Subject& s) {
+  return {field("name", s.name), field("digest", s.digest)};
+}
+std::vector<json::Field> fieldsOf(DecodedStatement::ConfigSource& s) {
+  return {field("uri", s.uri), field("digest", s.digest), field("entryPoint", s.entryPoint)};
+}
+std::vector<json::Field> fieldsOf(DecodedStatement::Invocation& s) {
+  return {field("configSource", s.configSource), field("parameters", s.parameters),
+          field("environment", s.environment)};
+}
+std::vector<json::Field> fieldsOf(DecodedStatement::Completeness& s) {
+  return {field("parameters", s.parameters), field("environment", s.environment), field("materials", s.materials)};
+}
+std::vector<json::Field> fieldsOf(DecodedStatement::Metadata& s) {
+  return {field("buildInvocationID", s.buildInvocationID), field("buildStartedOn", s.buildStartedOn),
+          field("buildFinishedOn", s.buildFinishedOn), field("completeness", s.completeness),
+          field("reproducible", s.reproducible)};
+}
+std::vector<json::Field> fieldsOf(DecodedStatement::Material& s) {
+  return {field("uri", s.uri), field("digest", s.digest)};
+}
+std::vector<json::Field> fieldsOf(DecodedStatement::Builder& s) { return {field("id", s.id)}; }
+std::vector<json::Field> fieldsOf(DecodedStatement::Predicate& s) {
+  return {field("builder", s.builder),         field("buildType", s.buildType), field("invocation", s.invocation),
+          field("buildConfig", s.buildConfig), field("metadata", s.metadata),   field("materials", s.materials)};
+}
+
+namespace {
+
+Error payloadError(std::string_view detail) { return errorf("%w: %s", ErrorInvalidDssePayload, detail); }
+
+// The environment object of a decoded statement, or "parameters type".
+Result<const json::Value*> environmentOf(const DecodedStatement& st) {
+  const json::Value& env = st.predicate.invocation.environment;
+  if (!env.is_object()) return fail(payloadError("parameters type"));
+  return &env;
+}
+
+// Reads "github_ref_type" and hands the environment to `onTag` or
+// `onBranch`; any other type is "unknown ref type VALUE".
+template <class OnTag, class OnBranch>
+Result<std::string> byRefType(const DsseEnvelope& env, OnTag onTag, OnBranch onBranch) {
+  auto st = decodeStatement(env);
+  if (!st) return fail(st.error());
+  auto environment = environmentOf(*st);
+  if (!environment) return fail(environment.error());
+  auto refType = getAsString(**environment, "github_ref_type");
+  if (!refType) return refType;
+  if (*refType == "tag") return onTag(**environment);
+  if (*refType == "branch") return onBranch(**environment);
+  return fail(errorf("%w: %s %s", ErrorInvalidDssePayload, "unknown ref type", *refType));
+}
+
+}  // namespace
+
+Result<DsseEnvelope> EnvelopeFromBytes(ByteView bytes) {
+  DsseEnvelope env;
+  if (auto s = json::decode(asText(bytes), env); !s) return fail(s.error());
+  return env;
+}
+
+Result<Bytes> decodePayload(const DsseEnvelope& env) {
+  auto bytes = base64::decode(env.payload);
+  if (!bytes) return fail(payloadError("decoding payload"));
+  return bytes;
+}
+
+Result<DecodedStatement> decodeStatement(const DsseEnvelope& env) {
+  auto bytes = decodePayload(env);
+  if (!bytes) return fail(bytes.error());
+  DecodedStatement st;
+  if (auto s = json::decode(asText(*bytes), st); !s) return fail(payloadError("unmarshalling json"));
+  return st;
+}
+
+Result<std::string> getSha256Digest(const DsseEnvelope& env) {
+  auto st = decodeStatement(env);
+  if (!st) return fail(st.error());
+  if (st->subject.empty()) return fail(payloadError("no subjects"));
+  const DigestSet& digest = st->subject.front().digest;
+  const auto it = digest.find("sha256");
+  if (it == digest.end()) return fail(payloadError("no sha256 subject digest"));
+  return it->second;
+}
+
+Status VerifyProvenance(const DsseEnvelope& env, std::string_view expectedHash) {
+  auto digest = getSha256Digest(env);
+  if (!digest) return fail(digest.error());
+  if (equalFold(*digest, expectedHash)) return {};
+  return fail(errorf("expected hash '%s', got '%s': %w", expectedHash, *digest, errorMismatchHash));
+}
+
+Result<std::string> getAsString(const nlohmann::ordered_json& object, std::string_view key) {
+  const auto it = object.is_object() ? object.find(key) : object.end();
+  if (it == object.end()) return fail(payloadError(sprintf("environment type for %s", key)));
+  if (!it->is_string()) return fail(payloadError("environment type string"));
+  return it->get<std::string>();
+}
+
+Result<std::string> getBaseRef(const nlohmann::ordered_json& environment) {
+  auto baseRef = getAsString(environment, "github_base_ref");
+  if (!baseRef || !baseRef->empty()) return baseRef;
+  auto event = getAsString(environment, "github_event_name");
+  if (!event) return event;
+  if (*event != "push") return std::string();
+  const auto payload = environment.find("github_event_payload");
+  if (payload == environment.end()) return fail(payloadError("parameters type event payload"));
+  if (!payload->is_object()) return fail(payloadError("parameters type payload"));
+  return getAsString(*payload, "base_ref");
+}
+
+Result<std::string> getTag(const DsseEnvelope& env) {
+  return byRefType(
+      env, [](const json::Value& e) { return getAsString(e, "github_ref"); },
+      [](const json::Value&) -> Result<std::string> { return std::string(); });
+}
+
+Result<std::string> getBranch(const DsseEnvelope& env) {
+  return byRefType(
+      env, [](const json::Value& e) { return getBaseRef(e); },
+      [](const json::Value& e) { return getAsString(e, "github_ref"); });
+}
+
+}  // namespace quillet

@@ -1,0 +1,65 @@
+#include "pkg/provenance/tlog/entry_id.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "pkg/provenance/codec/hex.h"
+
+namespace quillet::tlog {
+namespace {
+
+constexpr size_t kUuidLen = 64;
+constexpr size_t kTreeIDLen = 16;
+
+Status requireHexUuid(std::string_view uuid) {
+  if (auto decoded = hex::decode(uuid); !decoded) {
+    return fail(errorf("id %v is not a valid hex string: %v", uuid, decoded.error()));
+  }
+  return {};
+}
+
+// Reads a signed 64-bit number in base 16, an optional sign first.
+Status requireTreeID(std::string_view treeID) {
+  std::string_view digits = treeID;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  const auto reject = [&](std::string_view why) {
+    return fail(errorf("could not convert treeID %v to int64: %v",
+                       treeID, sprintf("parsing \"%s\": %s", treeID, why)));
+  };
+  if (digits.empty() || !hex::isHex(digits)) return reject("invalid syntax");
+  std::uint64_t magnitude = 0;
+  const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, 16);
+  const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
+  if (res.ec != std::errc() || magnitude > limit) return reject("value out of range");
+  return {};
+}
+
+}  // namespace
+
+Result<EntryID> parseEntryID(std::string_view id) {
+  if (id.size() == kUuidLen) {
+    if (auto st = requireHexUuid(id); !st) return fail(st.error());
+    return EntryID{std::nullopt, std::string(id)};
+  }
+  if (id.size() == kTreeIDLen + kUuidLen) {
+    const std::string_view uuid = id.substr(kTreeIDLen);
+    if (auto st = requireHexUuid(uuid); !st) return fail(st.error());
+    const std::string_view treeID = id.substr(0, kTreeIDLen);
+    if (auto st = requireTreeID(treeID); !st) return fail(st.error());
+    return EntryID{std::string(treeID), std::string(uuid)};
+  }
+  return fail(errorf("invalid ID len %v for %v", id.size(), id));
+}
+
+Result<std::string> uuidFromEntryID(std::string_view id) {
+  auto parsed = parseEntryID(id);
+  if (!parsed) return fail(parsed.error());
+  return std::move(parsed->uuid);
+}
+
+}  // namespace quillet::tlog

@@ -1,0 +1,31 @@
+// Log entry identifiers.
+//
+// An entry ID is 64 hex digits (the entry's UUID, which is also its leaf
+// hash in the log's Merkle tree) or 80 hex digits (16 digits of tree ID, then
+// the UUID). Either letter case is accepted and kept as given.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pkg/provenance/errors/error.h"
+
+namespace quillet::tlog {
+
+struct EntryID {
+  std::optional<std::string> treeID;  // the 16 digits as given, 80-digit form only
+  std::string uuid;                   // the 64 digits as given
+};
+
+// Splits an entry ID. Errors:
+//   "id %v is not a valid hex string: %v"  (the 64 UUID digits and the decoder's message)
+//   "could not convert treeID %v to int64: %v"  (the 16 digits, read as a
+//      signed 64-bit number in base 16 with an optional sign)
+//   "invalid ID len %v for %v"  (any length but 64 or 80)
+Result<EntryID> parseEntryID(std::string_view id);
+
+// The 64-digit UUID of an entry ID, with the errors of parseEntryID.
+Result<std::string> uuidFromEntryID(std::string_view id);
+
+}  // namespace quillet::tlog

@@ -1,0 +1,96 @@
+#include "pkg/provenance/tlog/entry_verification.h"
+
+#include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/errors/sentinels.h"
+#include "pkg/provenance/tlog/entry_id.h"
+#include "pkg/provenance/tlog/entry_timestamp.h"
+#include "pkg/provenance/tlog/merkle.h"
+#include "pkg/provenance/tlog/root_hash.h"
+#include "pkg/provenance/trust/loaders.h"
+
+namespace quillet::tlog {
+namespace {
+
+// The answer must be keyed by the entry asked for. The log may key it by the
+// 80-digit form of a 64-digit request; the UUIDs must still match exactly.
+Status requireMatchingKey(const EntryID& requested, std::string_view key) {
+  const Error mismatch("expected matching UUID");
+  auto answered = parseEntryID(key);
+  if (!answered || answered->uuid != requested.uuid) return fail(mismatch);
+  if (requested.treeID && answered->treeID && *requested.treeID != *answered->treeID) {
+    return fail(mismatch);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> GetRekorEntries(LogClient& client, std::string_view artifactHash) {
+  const std::string query = "sha256:" + std::string(artifactHash);
+  auto ids = client.searchIndex(query);
+  if (!ids) return fail(errorf("%w: %s", ErrorRekorSearch, ids.error().message()));
+  if (ids->empty()) return fail(errorf("%w: no matching entries found", ErrorRekorSearch));
+  return ids;
+}
+
+Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, std::string_view entryID) {
+  auto answer = client.getLogEntryByUUID(ctx, entryID);
+  if (!answer) return fail(answer.error());
+  if (answer->size() != 1) return fail("UUID value can not be extracted");
+  auto requested = parseEntryID(entryID);
+  if (!requested) return fail(requested.error());
+  auto& [key, entry] = answer->front();
+  if (auto st = requireMatchingKey(*requested, key); !st) return fail(st.error());
+
+  if (!entry.verification || !entry.verification->inclusionProof) {
+    return fail("inclusion proof not provided");
+  }
+  const InclusionProof& proof = *entry.verification->inclusionProof;
+  auto hashes = merkle::decodeHexHashes(proof.hashes);
+  if (!hashes) return fail("error decoding inclusion proof hashes");
+  if (!proof.rootHash) return fail("inclusion proof has no root hash");
+  auto root = hex::decode(*proof.rootHash);
+  if (!root) return fail("error decoding hex encoded root hash");
+  auto leaf = hex::decode(requested->uuid);
+  if (!leaf) return fail("error decoding hex encoded leaf hash");
+
+  auto keys = trust::LoadTrustedLogKeys(ctx);
+  if (!keys) {
+    return fail(errorf("%w: %s", keys.error(), "unable to fetch Rekor public keys from TUF repository"));
+  }
+  // An empty key set must not let the per-key loops below pass vacuously.
+  if (keys->empty()) {
+    return fail(errorf("%w: %s", Error("no trusted log keys"),
+                       "unable to fetch Rekor public keys from TUF repository"));
+  }
+
+  Status rootStatus = fail("no key tried");
+  for (const auto& [logID, trusted] : *keys) {
+    rootStatus = verifyRootHash(ctx, client, proof, trusted.key);
+    if (rootStatus) break;
+  }
+  if (!rootStatus) return fail(errorf("%w: %s", rootStatus.error(), "error verifying root hash"));
+
+  // The proof's own index is the leaf's place in this tree; the top-level
+  // index is the log's global one and only feeds the timestamp.
+  if (!proof.logIndex || !proof.treeSize) {
+    return fail(errorf("%w: %s", Error("inclusion proof has no log index or tree size"),
+                       "verifying inclusion proof"));
+  }
+  if (auto st = merkle::verifyInclusion(*proof.logIndex, *proof.treeSize, *leaf, *hashes, *root); !st) {
+    return fail(errorf("%w: %s", st.error(), "verifying inclusion proof"));
+  }
+
+  if (!entry.integratedTime) return fail("log entry has no integratedTime");
+  if (!entry.logIndex) return fail("log entry has no logIndex");
+  if (!entry.logID) return fail("log entry has no logID");
+  Status setStatus = fail("no key tried");
+  for (const auto& [logID, trusted] : *keys) {
+    setStatus = verifySignedEntryTimestamp(entry.body, *entry.integratedTime, *entry.logIndex, *entry.logID,
+                                           entry.verification->signedEntryTimestamp, trusted.key);
+    if (setStatus) return std::move(entry);
+  }
+  return fail(setStatus.error());
+}
+
+}  // namespace quillet::tlog

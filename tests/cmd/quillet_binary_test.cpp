@@ -1,0 +1,261 @@
+// Black-box tests of the built quillet binary: what it writes to which
+// stream, and its exit status.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBinary = QUILLET_BINARY_DIR "/cmd/quillet/quillet";
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A scratch directory removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quillet-cmd-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path file(const std::string& name, std::string_view content) const {
+    std::ofstream(path_ / name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    return path_ / name;
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Status of a child that could not get a network namespace of its own.
+constexpr int kNoNamespace = 125;
+
+// Runs the binary as `argv0` with `args`, standard output and error going to
+// files, and waits for it. With `isolated`, the binary runs in a network
+// namespace of its own, without any interface up: a verification that gets
+// as far as the transparency log cannot reach any outside address.
+Outcome run(const std::vector<std::string>& args, const std::string& argv0 = kBinary, bool isolated = false) {
+  ScratchDir dir;
+  const fs::path out = dir.path() / "out";
+  const fs::path err = dir.path() / "err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (isolated && ::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      ::_exit(kNoNamespace);
+    }
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(argv0.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(kBinary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  Outcome r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+std::string usageOf(const std::string& program) {
+  return "Usage of " + program +
+         ":\n"
+         "  -artifact-path string\n"
+         "    \tpath to an artifact to verify\n"
+         "  -branch string\n"
+         "    \texpected branch the binary was compiled from (default \"main\")\n"
+         "  -provenance string\n"
+         "    \tpath to a provenance file\n"
+         "  -source string\n"
+         "    \texpected source repository that should have produced the binary, e.g. github.com/some/repo\n"
+         "  -tag string\n"
+         "    \t[optional] expected tag the binary was compiled from\n"
+         "  -versioned-tag string\n"
+         "    \t[optional] expected version the binary was compiled from. Uses semantic version to match the tag\n";
+}
+
+const std::regex kFatalLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
+
+// The message of a fatal log line, or "<no fatal line>".
+std::string fatalMessage(const std::string& err) {
+  std::smatch m;
+  return std::regex_match(err, m, kFatalLine) ? m[1].str() : "<no fatal line: " + err + ">";
+}
+
+TEST(QuilletCommand, HelpPrintsTheUsageListingOnly) {
+  for (const std::string flag : {"-h", "--h", "-help", "--help"}) {
+    const Outcome r = run({"-source", "x", flag, "-provenance", "p"});
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.out, "") << flag;
+    EXPECT_EQ(r.err, usageOf(kBinary)) << flag;
+  }
+  // The listing names the program exactly as invoked.
+  const Outcome r = run({"-h"}, "some name");
+  EXPECT_EQ(r.err, usageOf("some name"));
+}
+
+TEST(QuilletCommand, MalformedCommandLines) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"---source", "x"}, "bad flag syntax: ---source"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--nope=1"}, "flag provided but not defined: -nope"},
+      {{"-provenance", "p", "-tag"}, "flag needs an argument: -tag"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2) << message;
+    EXPECT_EQ(r.out, "") << message;
+    EXPECT_EQ(r.err, message + "\n" + usageOf(kBinary));
+  }
+}
+
+TEST(QuilletCommand, MissingRequiredFlagsAndExclusiveTags) {
+  const std::vector<std::string> all = {"-provenance", "p", "-artifact-path", "a", "-source", "s"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> v = all;
+    v.insert(v.end(), extra.begin(), extra.end());
+    return v;
+  };
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, usageOf(kBinary)},
+      {{"-provenance", "p", "-artifact-path", "a"}, usageOf(kBinary)},
+      {with({"-source="}), usageOf(kBinary)},
+      {with({"--artifact-path", ""}), usageOf(kBinary)},
+      // Flags after the first plain word are ignored.
+      {[&] {
+         std::vector<std::string> v = {"word"};
+         v.insert(v.end(), all.begin(), all.end());
+         return v;
+       }(),
+       usageOf(kBinary)},
+      // A missing required flag wins over the exclusion.
+      {{"-provenance", "p", "-tag", "t", "-versioned-tag", "v1"}, usageOf(kBinary)},
+      {with({"-tag=", "-versioned-tag", "v1"}), "'version' and 'tag' options cannot be used together\n"},
+      {with({"-versioned-tag=", "--tag", "v1"}), "'version' and 'tag' options cannot be used together\n"},
+  };
+  for (const auto& [args, want] : cases) {
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, want);
+  }
+}
+
+TEST(QuilletCommand, FileErrors) {
+  ScratchDir dir;
+  const std::string missing = (dir.path() / "missing").string();
+  const std::string present = dir.file("present", "{}").string();
+  const std::string directory = dir.path().string();
+  auto args = [](const std::string& artifact, const std::string& provenance) {
+    return std::vector<std::string>{"-artifact-path", artifact, "-provenance", provenance, "-source", "o/r"};
+  };
+
+  // The artifact is opened first: its error is the one reported.
+  Outcome r = run(args(missing, missing + "2"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(fatalMessage(r.err), "open " + missing + ": no such file or directory");
+
+  r = run(args(directory, present));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(fatalMessage(r.err), "read " + directory + ": is a directory");
+
+  r = run(args(present, missing));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "verification failed: open " + missing + ": no such file or directory\n");
+
+  r = run(args(present, directory));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "verification failed: read " + directory + ": is a directory\n");
+}
+
+TEST(QuilletCommand, FatalLineCarriesTheLocalTime) {
+  const time_t before = ::time(nullptr);
+  const Outcome r = run({"-artifact-path", "/nonexistent/a", "-provenance", "p", "-source", "s"});
+  const time_t after = ::time(nullptr);
+  std::vector<std::string> stamps;
+  for (time_t t = before; t <= after; ++t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+    stamps.push_back(buf);
+  }
+  bool matched = false;
+  for (const auto& s : stamps) matched = matched || r.err == s + "open /nonexistent/a: no such file or directory\n";
+  EXPECT_TRUE(matched) << r.err;
+}
+
+// Whatever the provenance holds, a failed verification writes one line to
+// standard error and nothing to standard output.
+TEST(QuilletCommand, BadProvenanceNeverReachesStandardOutput) {
+  ScratchDir dir;
+  const std::string artifact = dir.file("artifact", "").string();
+  std::vector<std::pair<std::string, std::string>> inputs = {
+      {"empty", ""},
+      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16)},
+      {"invalid UTF-8", "{\"payload\":\"\xc3\x28\",\"payloadType\":\"\xff\"}"},
+      {"deep nesting", std::string(1'000'000, '[')},
+      {"duplicate keys", R"({"payload":"e30=","payload":"e30=","signatures":[],"signatures":[]})"},
+      {"empty envelope", "{}"},
+  };
+  {
+    // About 100 MB: an envelope with a huge payload.
+    std::ofstream big(dir.path() / "big", std::ios::binary);
+    big << R"({"payloadType":"application/vnd.in-toto+json","payload":")";
+    const std::string block(1 << 20, 'A');
+    for (int i = 0; i < 100; ++i) big << block;
+    big << R"(","signatures":[]})";
+  }
+  for (const auto& [name, content] : inputs) dir.file(name, content);
+  inputs.emplace_back("big", "");
+  for (const auto& [name, content] : inputs) {
+    const Outcome r = run({"-artifact-path", artifact, "-provenance", (dir.path() / name).string(), "-source", "o/r"},
+                          kBinary, /*isolated=*/true);
+    if (r.status == kNoNamespace) GTEST_SKIP() << "no network namespace available";
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_TRUE(r.err.starts_with("verification failed: ")) << name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace quillet

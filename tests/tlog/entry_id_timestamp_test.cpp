@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/tlog/entry_id.h"
+#include "pkg/provenance/tlog/entry_timestamp.h"
+#include "tests/support/test_pki.h"
+
+namespace quillet::tlog {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kVectors = QUILLET_VECTORS_DIR;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(EntryID, Table) {
+  const std::string uuid = "86407f5cc9c6f0d1a84fede6cfe1265fe0b3e1a4e21b4c0695e4a021ec11338f";
+  const std::string upper = "86407F5CC9C6F0D1A84FEDE6CFE1265FE0B3E1A4E21B4C0695E4A021EC11338F";
+  struct Case {
+    std::string id;
+    const char* uuid;    // expected UUID; nullptr: must fail
+    const char* treeID;  // expected tree ID (80 digits only)
+    std::string error;   // expected message when failing
+  } cases[] = {
+      {uuid, uuid.c_str(), nullptr, ""},
+      {upper, upper.c_str(), nullptr, ""},  // case is kept, not folded
+      {"24296fb24b8ad77a" + uuid, uuid.c_str(), "24296fb24b8ad77a", ""},
+      {"0000000000000000" + uuid, uuid.c_str(), "0000000000000000", ""},
+      {"7FFFFFFFFFFFFFFF" + uuid, uuid.c_str(), "7FFFFFFFFFFFFFFF", ""},
+      {"-800000000000000" + uuid, uuid.c_str(), "-800000000000000", ""},
+      {"+00000000000000a" + uuid, uuid.c_str(), "+00000000000000a", ""},
+      {uuid.substr(1), nullptr, nullptr, "invalid ID len 63 for " + uuid.substr(1)},
+      {"", nullptr, nullptr, "invalid ID len 0 for "},
+      {uuid + "0", nullptr, nullptr, "invalid ID len 65 for " + uuid + "0"},
+      {"g" + uuid.substr(1), nullptr, nullptr,
+       "id g" + uuid.substr(1) + " is not a valid hex string: invalid byte: U+0067 'g'"},
+      {"0000000000000000" + uuid.substr(0, 63) + "z", nullptr, nullptr,
+       "id " + uuid.substr(0, 63) + "z is not a valid hex string: invalid byte: U+007A 'z'"},
+      {"8000000000000000" + uuid, nullptr, nullptr,
+       "could not convert treeID 8000000000000000 to int64: parsing \"8000000000000000\": value out of range"},
+      {"a000000000000000" + uuid, nullptr, nullptr,
+       "could not convert treeID a000000000000000 to int64: parsing \"a000000000000000\": value out of range"},
+      {"F000000000000000" + uuid, nullptr, nullptr,
+       "could not convert treeID F000000000000000 to int64: parsing \"F000000000000000\": value out of range"},
+      {"00000000000000x0" + uuid, nullptr, nullptr,
+       "could not convert treeID 00000000000000x0 to int64: parsing \"00000000000000x0\": invalid syntax"},
+      {"+-00000000000000" + uuid, nullptr, nullptr,
+       "could not convert treeID +-00000000000000 to int64: parsing \"+-00000000000000\": invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseEntryID(c.id);
+    auto uuidOnly = uuidFromEntryID(c.id);
+    if (c.uuid == nullptr) {
+      ASSERT_FALSE(got.has_value()) << c.id;
+      EXPECT_EQ(got.error().message(), c.error);
+      ASSERT_FALSE(uuidOnly.has_value());
+      EXPECT_EQ(uuidOnly.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.id << ": " << got.error().message();
+    EXPECT_EQ(got->uuid, c.uuid);
+    EXPECT_EQ(*uuidOnly, c.uuid);
+    EXPECT_EQ(got->treeID.has_value(), c.treeID != nullptr) << c.id;
+    if (c.treeID != nullptr && got->treeID) {
+      EXPECT_EQ(*got->treeID, c.treeID);
+    }
+  }
+}
+
+struct RealEntry {
+  json body;
+  std::int64_t integratedTime, logIndex;
+  std::string logID;
+  Bytes set;
+};
+
+RealEntry readEntry(const std::string& file) {
+  const json answer = json::parse(readFile(kVectors / "rekor-entries" / file));
+  const json& e = answer.begin().value();
+  return {e["body"], e["integratedTime"].get<std::int64_t>(), e["logIndex"].get<std::int64_t>(),
+          e["logID"].get<std::string>(),
+          *base64::decode(e["verification"]["signedEntryTimestamp"].get<std::string>())};
+}
+
+crypto::PublicKey rekorKey() { return *crypto::PublicKey::fromPem(readFile(kVectors / "trust/rekor.pub")); }
+
+TEST(SignedEntryTimestamp, RealEntries) {
+  const auto key = rekorKey();
+  for (const char* name : {"27246492-hashedrekord", "79571823-hashedrekord", "150614800-hashedrekord",
+                           "1462192450-hashedrekord", "27246114-dsse", "27244980-intoto-0.0.2"}) {
+    const RealEntry e = readEntry(std::string(name) + ".json");
+    auto payload = signedEntryTimestampPayload(e.body, e.integratedTime, e.logIndex, e.logID);
+    ASSERT_TRUE(payload.has_value()) << name;
+    EXPECT_EQ(*payload, readFile(kVectors / "set" / (std::string(name) + ".payload.json"))) << name;
+    EXPECT_TRUE(verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex, e.logID, e.set, key)) << name;
+
+    // One changed byte or value anywhere fails.
+    std::string body = e.body.get<std::string>();
+    body[body.size() / 2] ^= 0x01;
+    Bytes set = e.set;
+    set[set.size() / 2] ^= 0x01;
+    const struct {
+      const char* what;
+      Status st;
+    } tampers[] = {
+        {"body", verifySignedEntryTimestamp(body, e.integratedTime, e.logIndex, e.logID, e.set, key)},
+        {"time", verifySignedEntryTimestamp(e.body, e.integratedTime + 1, e.logIndex, e.logID, e.set, key)},
+        {"index", verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex - 1, e.logID, e.set, key)},
+        {"log ID", verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex, "c1" + e.logID.substr(2), e.set, key)},
+        {"signature", verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex, e.logID, set, key)},
+        {"empty signature", verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex, e.logID, {}, key)},
+        {"other key", verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex, e.logID, e.set,
+                                                 testpki::publicKeyOf(testpki::makeEcKey()))},
+    };
+    for (const auto& t : tampers) {
+      ASSERT_FALSE(t.st.has_value()) << name << " " << t.what;
+      EXPECT_EQ(t.st.error().message(), "unable to verify") << name << " " << t.what;
+    }
+  }
+}
+
+// The proof's index is not the one the timestamp covers.
+TEST(SignedEntryTimestamp, TamperedRealEntriesAndTheWrongIndex) {
+  const auto key = rekorKey();
+  for (const char* file : {"27246492-hashedrekord.tampered-set.json", "27246492-hashedrekord.tampered-body.json"}) {
+    const RealEntry e = readEntry(file);
+    EXPECT_FALSE(verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex, e.logID, e.set, key)) << file;
+  }
+  const RealEntry e = readEntry("27246492-hashedrekord.json");
+  EXPECT_FALSE(verifySignedEntryTimestamp(e.body, e.integratedTime, 23083061, e.logID, e.set, key));
+}
+
+TEST(SignedEntryTimestamp, PayloadErrors) {
+  auto marshal = signedEntryTimestampPayload(json(std::string("\xff")), 1, 2, "id");
+  ASSERT_FALSE(marshal.has_value());
+  EXPECT_TRUE(marshal.error().message().starts_with("marshaling: ")) << marshal.error().message();
+  auto canon = signedEntryTimestampPayload(json::array({std::numeric_limits<double>::infinity()}), 1, 2, "id");
+  ASSERT_FALSE(canon.has_value());
+  EXPECT_TRUE(canon.error().message().starts_with("canonicalizing: ")) << canon.error().message();
+  // Any JSON body is signed as it is, members in canonical order.
+  EXPECT_EQ(*signedEntryTimestampPayload(json::parse(R"({"z":1,"a":[true]})"), 5, 6, "ab"),
+            R"({"body":{"a":[true],"z":1},"integratedTime":5,"logID":"ab","logIndex":6})");
+}
+
+}  // namespace
+}  // namespace quillet::tlog

@@ -1,0 +1,306 @@
+// The update workflow on repositories the tests build.
+#include <gtest/gtest.h>
+
+#include "pkg/provenance/trust/tuf_metadata.h"
+#include "pkg/provenance/trust/tuf_updater.h"
+#include "tests/support/tuf_repo.h"
+
+namespace quillet::trust {
+namespace {
+
+using testing::MemoryRemote;
+using testing::MemoryStore;
+using testing::TufDelegation;
+using testing::TufKey;
+using testing::TufKeyKind;
+using testing::TufRepo;
+using testing::TufRepoOptions;
+using std::chrono::hours;
+
+const Updater::Clock::time_point kNow = *tuf::parseTime("2026-08-24T00:00:00Z");
+
+// A client of `repo`: its own store, a remote serving the repository's files.
+struct Client {
+  explicit Client(const TufRepo& repo, int trustedRoot = 1) : remote(repo.files()) {
+    auto u = Updater::create(repo.rootJson(trustedRoot), remote, store, kNow);
+    EXPECT_TRUE(u.has_value()) << u.error().message();
+    if (u) updater.emplace(std::move(*u));
+  }
+  // A later run on the same store, starting from the stored root.
+  void restart(Updater::Clock::time_point now = kNow) {
+    remote.requests.clear();
+    auto u = Updater::create(store.files.at("root.json"), remote, store, now);
+    ASSERT_TRUE(u.has_value()) << u.error().message();
+    updater.emplace(std::move(*u));
+  }
+  Status refresh() { return updater->refresh(); }
+
+  MemoryRemote remote;
+  MemoryStore store;
+  std::optional<Updater> updater;
+};
+
+void expectError(const Status& st, const Error& want) {
+  ASSERT_FALSE(st.has_value()) << "accepted";
+  EXPECT_TRUE(is(st.error(), want)) << st.error().message();
+}
+
+std::vector<std::string> requestNames(const MemoryRemote& remote) {
+  std::vector<std::string> out;
+  for (const auto& r : remote.requests) out.push_back(r.name);
+  return out;
+}
+
+TEST(TufUpdater, FullUpdateForEveryKeyKind) {
+  struct Case {
+    TufKeyKind kind;
+    bool consistent;
+    bool metaHashes;
+  } cases[] = {
+      {TufKeyKind::kEd25519, false, true},
+      {TufKeyKind::kEd25519, true, false},
+      {TufKeyKind::kEcdsaHexPoint, true, true},
+      {TufKeyKind::kEcdsaPem, false, false},
+      {TufKeyKind::kEcdsaShortName, true, true},
+      {TufKeyKind::kRsaPss, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::TufKey::generate(c.kind).publicEntry().dump());
+    TufRepo repo({.now = kNow, .consistentSnapshot = c.consistent, .keyKind = c.kind,
+                  .metaHashes = c.metaHashes, .rootKeyCount = 2, .rootThreshold = 2});
+    repo.addTarget("rekor.pub", "REKOR KEY", TufRepo::sigstoreCustom("Rekor", "Active"));
+    repo.addTarget("dir/ctfe.pub", "CT KEY");
+    repo.delegate("targets", {.name = "extra", .paths = {"extra/*"}});
+    repo.addTarget("extra/one.txt", "ONE", nullptr, "extra");
+    repo.publish();
+
+    Client client(repo);
+    ASSERT_TRUE(client.refresh().has_value());
+    const std::string snapshotName = c.consistent ? "2.snapshot.json" : "snapshot.json";
+    const std::string targetsName = c.consistent ? "2.targets.json" : "targets.json";
+    EXPECT_EQ(requestNames(client.remote),
+              (std::vector<std::string>{"2.root.json", "timestamp.json", snapshotName, targetsName}));
+
+    auto all = client.updater->targets();
+    ASSERT_TRUE(all.has_value()) << all.error().message();
+    std::vector<std::string> names;
+    for (const auto& t : *all) names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"dir/ctfe.pub", "extra/one.txt", "rekor.pub"}));
+
+    for (const auto& t : *all) {
+      const std::string& data = repo.file("targets/" + client.updater->targetDownloadPath(t));
+      EXPECT_TRUE(verifyTargetData(t, asBytes(data)).has_value()) << t.name;
+    }
+    auto rekor = client.updater->targetInfo("rekor.pub");
+    ASSERT_TRUE(rekor.has_value());
+    EXPECT_EQ(rekor->custom, TufRepo::sigstoreCustom("Rekor", "Active"));
+    EXPECT_TRUE(client.updater->targetInfo("dir/ctfe.pub")->custom.is_null());
+
+    // Everything trusted is in the store, so the next run needs no network.
+    for (const char* name : {"root.json", "timestamp.json", "snapshot.json", "targets.json",
+                             "extra.json"}) {
+      EXPECT_TRUE(client.store.files.contains(name)) << name;
+    }
+    client.restart();
+    EXPECT_TRUE(client.updater->hasFreshTimestamp());
+    ASSERT_TRUE(client.updater->loadFromStore().has_value());
+    EXPECT_TRUE(client.updater->targetInfo("extra/one.txt").has_value());
+    EXPECT_TRUE(client.remote.requests.empty());
+
+    // Nothing new published: a refresh downloads only what it must ask for.
+    ASSERT_TRUE(client.refresh().has_value());
+    EXPECT_EQ(requestNames(client.remote), (std::vector<std::string>{"2.root.json", "timestamp.json"}));
+  }
+}
+
+TEST(TufUpdater, StoreAloneIsNotEnoughWhenStaleOrIncomplete) {
+  TufRepo repo({.now = kNow});
+  repo.publish();
+  Client client(repo);
+  ASSERT_TRUE(client.refresh().has_value());
+
+  client.restart(kNow + hours(25));  // timestamp lives one day
+  EXPECT_FALSE(client.updater->hasFreshTimestamp());
+  expectError(client.updater->loadFromStore(), tuf::errorExpired);
+
+  client.store.files.erase("targets.json");
+  client.restart();
+  EXPECT_TRUE(client.updater->hasFreshTimestamp());
+  expectError(client.updater->loadFromStore(), tuf::errorMissing);
+  EXPECT_FALSE(client.updater->targetInfo("anything").has_value());
+}
+
+TEST(TufUpdater, RootRotation) {
+  TufRepo repo({.now = kNow, .rootKeyCount = 3, .rootThreshold = 2});
+  const std::vector<TufKey> firstRootKeys = repo.keys("root");
+  repo.rotateKeys("root", 2, 2);
+  repo.publish();  // root 2: new keys
+  repo.rotateKeys("targets");
+  repo.publish();  // root 3: same root keys, new targets key
+  const std::vector<TufKey> newRootKeys = repo.keys("root");
+
+  {
+    Client client(repo);
+    const Status st = client.refresh();
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    EXPECT_EQ(client.store.files.at("root.json"), repo.rootJson(3));
+  }
+
+  struct Case {
+    const char* name;
+    void (*tamper)(TufRepo& repo, const std::vector<TufKey>& oldKeys,
+                   const std::vector<TufKey>& newKeys);
+    const Error* want;
+  } cases[] = {
+      {"signed only by the new root keys",
+       [](TufRepo& r, const std::vector<TufKey>&, const std::vector<TufKey>& newKeys) {
+         r.setFile("2.root.json", TufRepo::sign(r.signedPart("2.root.json"), newKeys));
+       },
+       &tuf::errorThreshold},
+      {"signed only by the old root keys",
+       [](TufRepo& r, const std::vector<TufKey>& oldKeys, const std::vector<TufKey>&) {
+         r.setFile("2.root.json", TufRepo::sign(r.signedPart("2.root.json"), oldKeys));
+       },
+       &tuf::errorThreshold},
+      {"one old key twice is still one key",
+       [](TufRepo& r, const std::vector<TufKey>& oldKeys, const std::vector<TufKey>& newKeys) {
+         std::vector<TufKey> signers = newKeys;
+         signers.push_back(oldKeys[0]);
+         signers.push_back(oldKeys[0]);
+         r.setFile("2.root.json", TufRepo::sign(r.signedPart("2.root.json"), signers));
+       },
+       &tuf::errorThreshold},
+      {"version skipped",
+       [](TufRepo& r, const std::vector<TufKey>& oldKeys, const std::vector<TufKey>& newKeys) {
+         auto s = r.signedPart("3.root.json");
+         std::vector<TufKey> signers = oldKeys;
+         signers.insert(signers.end(), newKeys.begin(), newKeys.end());
+         r.setFile("2.root.json", TufRepo::sign(s, signers));
+       },
+       &tuf::errorVersionMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TufRepo copy = repo;
+    c.tamper(copy, firstRootKeys, newRootKeys);
+    Client client(copy);
+    expectError(client.refresh(), *c.want);
+    // Nothing of the rejected root was kept.
+    EXPECT_EQ(client.store.files.at("root.json"), repo.rootJson(1));
+  }
+
+  // An expired final root ends the update (freeze), even if every link is good.
+  repo.setExpires("root", kNow - hours(1));
+  repo.publish();
+  Client client(repo);
+  expectError(client.refresh(), tuf::errorExpired);
+}
+
+TEST(TufUpdater, StopsAfterMaxRootRotations) {
+  TufRepo repo({.now = kNow});
+  for (int i = 0; i < Updater::kMaxRootRotations + 1; ++i) {
+    repo.touchRoot();
+    repo.publish();
+  }
+  Client client(repo);
+  ASSERT_TRUE(client.refresh().has_value());
+  const std::string last = std::to_string(Updater::kMaxRootRotations + 1) + ".root.json";
+  EXPECT_EQ(client.store.files.at("root.json"), repo.file(last));
+  for (const auto& r : client.remote.requests) {
+    EXPECT_NE(r.name, std::to_string(Updater::kMaxRootRotations + 2) + ".root.json");
+  }
+}
+
+TEST(TufUpdater, TimestampSnapshotTargetsRejections) {
+  struct Case {
+    const char* name;
+    TufRepoOptions options;
+    // Runs after the client's first successful refresh.
+    void (*attack)(TufRepo& repo, Client& client);
+    const Error* want;
+  } cases[] = {
+      {"timestamp rolled back", {.now = kNow},
+       [](TufRepo& r, Client& client) {
+         const std::string old = r.file("timestamp.json");
+         r.publish();
+         ASSERT_TRUE(client.refresh().has_value());
+         r.setFile("timestamp.json", old);
+       },
+       &tuf::errorRollback},
+      {"freeze: expired timestamp", {.now = kNow},
+       [](TufRepo& r, Client&) {
+         r.setExpires("timestamp", kNow - hours(1));
+         r.publish();
+       },
+       &tuf::errorExpired},
+      {"expired snapshot", {.now = kNow},
+       [](TufRepo& r, Client&) {
+         r.setExpires("snapshot", kNow);
+         r.publish();
+       },
+       &tuf::errorExpired},
+      {"expired targets", {.now = kNow},
+       [](TufRepo& r, Client&) {
+         r.setExpires("targets", kNow - hours(1));
+         r.publish();
+       },
+       &tuf::errorExpired},
+      {"mix-and-match: snapshot other than the timestamp names", {.now = kNow, .metaHashes = false},
+       [](TufRepo& r, Client&) {
+         const std::string old = r.file("snapshot.json");
+         r.publish();
+         r.setFile("snapshot.json", old);
+       },
+       &tuf::errorVersionMismatch},
+      {"snapshot bytes other than the timestamp's hash", {.now = kNow},
+       [](TufRepo& r, Client&) {
+         r.publish();
+         std::string s = r.file("snapshot.json");
+         s[s.find("\"version\"") + 1] = 'V';  // same length, other bytes
+         r.setFile("snapshot.json", s);
+       },
+       &tuf::errorHashMismatch},
+      {"targets other than the snapshot names", {.now = kNow, .metaHashes = false},
+       [](TufRepo& r, Client&) {
+         const std::string old = r.file("targets.json");
+         r.addTarget("new", "new");
+         r.publish();
+         r.setFile("targets.json", old);
+       },
+       &tuf::errorVersionMismatch},
+      {"snapshot rolls back a targets version", {.now = kNow, .metaHashes = false},
+       [](TufRepo& r, Client& client) {
+         r.addTarget("new", "new");
+         r.publish();
+         ASSERT_TRUE(client.refresh().has_value());  // trusts targets v2
+         auto snap = r.signedPart("snapshot.json");
+         snap["version"] = snap["version"].get<int>() + 1;
+         snap["meta"]["targets.json"]["version"] = 1;
+         r.setFile("snapshot.json", TufRepo::sign(snap, r.keys("snapshot")));
+         auto ts = r.signedPart("timestamp.json");
+         ts["version"] = ts["version"].get<int>() + 1;
+         ts["meta"]["snapshot.json"]["version"] = snap["version"];
+         r.setFile("timestamp.json", TufRepo::sign(ts, r.keys("timestamp")));
+       },
+       &tuf::errorRollback},
+      {"timestamp signed by the snapshot key", {.now = kNow},
+       [](TufRepo& r, Client&) {
+         r.publish();
+         r.setFile("timestamp.json", TufRepo::sign(r.signedPart("timestamp.json"), r.keys("snapshot")));
+       },
+       &tuf::errorThreshold},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TufRepo repo(c.options);
+    repo.addTarget("a", "a");
+    repo.publish();
+    Client client(repo);
+    ASSERT_TRUE(client.refresh().has_value());
+    c.attack(repo, client);
+    expectError(client.refresh(), *c.want);
+  }
+}
+
+}  // namespace
+}  // namespace quillet::trust
