@@ -1,5 +1,6 @@
 #include "cmd/quillet/identity_json.h"
 
+#include <array>
 #include <cstdint>
 
 namespace quillet {
@@ -97,6 +98,17 @@ std::string indentedJsonObject(std::span<const std::pair<std::string_view, std::
   }
   out += '}';
   return out;
+}
+
+std::string identityJson(const WorkflowIdentity& id) {
+  const std::array<std::pair<std::string_view, std::string_view>, 5> members = {{
+      {"caller", id.CallerRepository},
+      {"commit", id.CallerHash},
+      {"job_workflow_ref", id.JobWobWorkflowRef},
+      {"trigger", id.Trigger},
+      {"issuer", id.Issuer},
+  }};
+  return indentedJsonObject(members);
 }
 
 }  // namespace quillet

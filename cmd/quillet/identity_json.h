@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/provenance/identity.h"
+
 namespace quillet {
 
 // `text` as a JSON string literal, quotes included. A quotation mark and a
@@ -22,5 +24,9 @@ std::string jsonQuote(std::string_view text);
 // written, an empty value included. No newline follows the closing brace.
 // An object without members is "{}".
 std::string indentedJsonObject(std::span<const std::pair<std::string_view, std::string_view>> members);
+
+// The identity as the indented object above, with the members "caller",
+// "commit", "job_workflow_ref", "trigger" and "issuer" in this order.
+std::string identityJson(const WorkflowIdentity& id);
 
 }  // namespace quillet

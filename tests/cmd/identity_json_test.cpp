@@ -63,5 +63,14 @@ TEST(IdentityJson, ObjectLayout) {
   EXPECT_EQ(indentedJsonObject({}), "{}");
 }
 
+TEST(IdentityJson, IdentityKeepsEveryMemberInFieldOrder) {
+  WorkflowIdentity id;
+  id.CallerRepository = "octo/app";
+  id.Issuer = "https://token.example";
+  EXPECT_EQ(identityJson(id),
+            "{\n\t\"caller\": \"octo/app\",\n\t\"commit\": \"\",\n\t\"job_workflow_ref\": \"\",\n"
+            "\t\"trigger\": \"\",\n\t\"issuer\": \"https://token.example\"\n}");
+}
+
 }  // namespace
 }  // namespace quillet

@@ -191,7 +191,7 @@ IssuedLeaf issueLeaf(const crypto::Certificate& issuer, const Key& issuerKey, co
   }
   addConfExt(cert.get(), &ctx, NID_subject_key_identifier, "hash");
   addConfExt(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
-  if (!spec.uris.empty() || !spec.emails.empty()) {
+  if (!spec.uris.empty() || !spec.emails.empty() || !spec.dnsNames.empty()) {
     ssl::GeneralNames names(GENERAL_NAMES_new());
     require(names != nullptr, "GENERAL_NAMES_new");
     auto add = [&](int type, const std::string& text) {
@@ -203,6 +203,7 @@ IssuedLeaf issueLeaf(const crypto::Certificate& issuer, const Key& issuerKey, co
       require(sk_GENERAL_NAME_push(names.get(), gn) > 0, "SAN push");
     };
     for (const auto& e : spec.emails) add(GEN_EMAIL, e);
+    for (const auto& d : spec.dnsNames) add(GEN_DNS, d);
     for (const auto& u : spec.uris) add(GEN_URI, u);
     require(X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 1, X509V3_ADD_APPEND) == 1,
             "SAN");
@@ -239,6 +240,15 @@ Bytes publicKeyDer(const Key& key) {
 std::string publicKeyPem(const Key& key) {
   ssl::Bio bio(BIO_new(BIO_s_mem()));
   require(bio && PEM_write_bio_PUBKEY(bio.get(), key.get()) == 1, "PEM_write_bio_PUBKEY");
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(len));
+}
+
+std::string privateKeyPem(const Key& key) {
+  ssl::Bio bio(BIO_new(BIO_s_mem()));
+  require(bio && PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "PEM_write_bio_PrivateKey");
   char* data = nullptr;
   const long len = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<size_t>(len));

@@ -44,6 +44,8 @@ Key makeEd25519Key();
 // The public half: DER SubjectPublicKeyInfo, PEM "PUBLIC KEY", or as quillet's type.
 Bytes publicKeyDer(const Key& key);
 std::string publicKeyPem(const Key& key);
+// The private key as PEM "PRIVATE KEY" (PKCS #8, unencrypted).
+std::string privateKeyPem(const Key& key);
 crypto::PublicKey publicKeyOf(const Key& key);
 
 // Signs `message` the way quillet's SignatureVerifier checks it: ECDSA
@@ -101,6 +103,8 @@ struct LeafSpec {
   std::vector<std::string> uris = {
       workflowUri("torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3")};
   std::vector<std::string> emails{};
+  // DNS subject alternative names, after the e-mail addresses (a TLS server's).
+  std::vector<std::string> dnsNames{};
   // Extra extensions as (dotted OID, raw value bytes), added in this order
   // after the standard ones; the value is not DER-wrapped.
   std::vector<std::pair<std::string, std::string>> extensions = workflowExtensions();

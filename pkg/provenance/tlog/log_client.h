@@ -1,11 +1,27 @@
 // Client of the transparency log's REST interface.
 //
-// Each operation is one synchronous request through one shared HTTPS session
-// (one TLS connection for a whole verification). Answers labelled
-// "application/yaml" are read as YAML, all others as JSON. A non-200 status
-// is an error in the pattern
-//   "[POST /api/v1/index/retrieve][400] searchIndexBadRequest  &{Code:400 Message:...}"
-// naming the operation and the status.
+// Each operation is one synchronous request through the client's one HTTPS
+// session (one connection for a whole verification), with the User-Agent of
+// net::userAgent(), "Accept: application/json;q=1, application/yaml", no
+// credentials and no retries. Answers labelled "application/yaml" are read as
+// YAML, all others as JSON; either way the same typed reading follows.
+//
+// Errors of every operation:
+// - transport, cancellation and deadline failures of net::HttpSession,
+//   unchanged (e.g. `Get "https://host/api/v1/log": context canceled`);
+// - any status but 200:
+//     "[POST /api/v1/index/retrieve][%d] searchIndexBadRequest  %+v"   (400)
+//     "[POST /api/v1/index/retrieve][%d] searchIndex default  %+v"     (other)
+//     "[GET /api/v1/log/entries/{entryUUID}][%d] getLogEntryByUuidNotFound  %+v" (404)
+//     "[GET /api/v1/log/entries/{entryUUID}][%d] getLogEntryByUuid default  %+v"
+//     "[GET /api/v1/log][%d] getLogInfo default  %+v"                  (every status)
+//     "[GET /api/v1/log/proof][%d] getLogProofBadRequest  %+v"         (400)
+//     "[GET /api/v1/log/proof][%d] getLogProof default  %+v"
+//   where %+v renders the error body's `code` and `message` as
+//   "&{Code:400 Message:bad hash}" (zero values when the body lacks them);
+// - a 200 answer that is not valid JSON/YAML, or whose members have the wrong
+//   types ("decoding the getLogInfo answer: treeSize: want a signed 64-bit
+//   integer"). An empty 200 answer is no error: it gives an empty result.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +47,16 @@ struct InclusionProof {
   std::optional<std::int64_t> logIndex;
   std::optional<std::string> rootHash;  // hex, as received
   std::optional<std::int64_t> treeSize;
+
+  bool operator==(const InclusionProof&) const = default;
 };
 
 struct Verification {
   std::optional<InclusionProof> inclusionProof;
   // Decoded from standard base64; empty when absent.
   Bytes signedEntryTimestamp;
+
+  bool operator==(const Verification&) const = default;
 };
 
 struct LogEntry {
@@ -45,6 +65,8 @@ struct LogEntry {
   std::optional<std::string> logID;
   std::optional<std::int64_t> logIndex;
   std::optional<Verification> verification;
+
+  bool operator==(const LogEntry&) const = default;
 };
 
 // getLogEntryByUUID's answer: entry ID (as the server keyed it) to record,
@@ -56,11 +78,15 @@ struct LogInfo {
   std::optional<std::string> rootHash;
   std::optional<std::int64_t> treeSize;
   std::optional<std::string> treeID;
+
+  bool operator==(const LogInfo&) const = default;
 };
 
 struct ConsistencyProof {
   std::vector<std::string> hashes;  // hex, as received
   std::optional<std::string> rootHash;
+
+  bool operator==(const ConsistencyProof&) const = default;
 };
 
 class LogClient {
@@ -72,7 +98,8 @@ class LogClient {
   // POST /api/v1/index/retrieve {"hash": query}; at most 30 s for the whole
   // exchange. `query` is "sha256:" + 64 hex digits.
   Result<std::vector<std::string>> searchIndex(std::string_view query);
-  // GET /api/v1/log/entries/{entryID}.
+  // GET /api/v1/log/entries/{entryID}; `entryID` is sent percent-encoded as
+  // one path segment.
   Result<LogEntryAnswer> getLogEntryByUUID(const net::Context& ctx, std::string_view entryID);
   // GET /api/v1/log.
   Result<LogInfo> getLogInfo(const net::Context& ctx);

@@ -1,0 +1,290 @@
+#include "pkg/provenance/tlog/log_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <limits>
+
+#include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/net/answer.h"
+#include "pkg/provenance/net/curl.h"
+
+namespace quillet::tlog {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kAccept = "Accept: application/json;q=1, application/yaml";
+constexpr auto kSearchTimeout = std::chrono::seconds(30);
+
+// One REST operation as it names itself in errors: the method, the path
+// pattern, the operation name, and the one status (besides 200) that has a
+// name of its own; every other status is the operation's "default".
+struct Operation {
+  std::string_view method;
+  std::string_view pathPattern;
+  std::string_view name;
+  long namedStatus;
+  std::string_view statusName;
+};
+
+constexpr Operation kSearchIndex{"POST", "/api/v1/index/retrieve", "searchIndex", 400, "BadRequest"};
+constexpr Operation kGetLogEntry{"GET", "/api/v1/log/entries/{entryUUID}", "getLogEntryByUuid", 404,
+                                 "NotFound"};
+constexpr Operation kGetLogInfo{"GET", "/api/v1/log", "getLogInfo", 0, ""};
+constexpr Operation kGetLogProof{"GET", "/api/v1/log/proof", "getLogProof", 400, "BadRequest"};
+
+// "&{Code:400 Message:bad hash}": the error body's `code` and `message`,
+// zero values for whatever the body does not give.
+std::string renderErrorBody(const net::Response& response) {
+  std::int64_t code = 0;
+  std::string message;
+  if (auto body = net::decodeAnswer(response.contentType, response.body); body && body->is_object()) {
+    if (auto it = body->find("code"); it != body->end() && it->is_number_integer()) {
+      code = it->is_number_unsigned() && it->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()
+                 ? 0
+                 : it->get<std::int64_t>();
+    }
+    if (auto it = body->find("message"); it != body->end() && it->is_string()) message = it->get<std::string>();
+  }
+  return sprintf("&{Code:%d Message:%s}", code, message);
+}
+
+Error statusError(const Operation& op, const net::Response& response) {
+  std::string name = response.status == op.namedStatus ? sprintf("%s%s", op.name, op.statusName)
+                                                       : sprintf("%s default", op.name);
+  return errorf("[%s %s][%d] %s  %s", op.method, op.pathPattern, response.status, name,
+                renderErrorBody(response));
+}
+
+// Percent-encodes all but the unreserved characters of RFC 3986, so that a
+// path parameter stays one path segment whatever it holds.
+std::string escapeSegment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+// Typed reading of a decoded answer. Each read names the member path in its
+// error; a member that is absent or null leaves its target empty. The first
+// failure is kept and ends nothing by itself: callers read every member and
+// then ask `status()`, so a record is written in one straight run.
+class Reader {
+ public:
+  explicit Reader(std::string_view operation) : operation_(operation) {}
+
+  Status status() const {
+    if (error_) return fail(*error_);
+    return {};
+  }
+
+  // `v` must be an object.
+  bool object(const Json& v, std::string_view where) {
+    if (v.is_object()) return true;
+    mismatch(where, "an object");
+    return false;
+  }
+
+  void integer(const Json& obj, std::string_view key, std::string_view where, std::optional<std::int64_t>& out) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return;
+    bool fits = it->is_number_integer() &&
+                (!it->is_number_unsigned() ||
+                 it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    if (!fits) return mismatch(join(where, key), "a signed 64-bit integer");
+    out = it->get<std::int64_t>();
+  }
+
+  void text(const Json& obj, std::string_view key, std::string_view where, std::optional<std::string>& out) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return;
+    if (!it->is_string()) return mismatch(join(where, key), "a string");
+    out = it->get<std::string>();
+  }
+
+  // Standard base64 text, decoded.
+  void bytes(const Json& obj, std::string_view key, std::string_view where, Bytes& out) {
+    std::optional<std::string> encoded;
+    text(obj, key, where, encoded);
+    if (!encoded) return;
+    auto decoded = base64::decode(*encoded);
+    if (!decoded) return keep(errorf("decoding the %s answer: %s: %w", operation_, join(where, key), decoded.error()));
+    out = std::move(*decoded);
+  }
+
+  void texts(const Json& v, std::string_view where, std::vector<std::string>& out) {
+    if (v.is_null()) return;
+    bool ok = v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& item) { return item.is_string(); });
+    if (!ok) return mismatch(where, "an array of strings");
+    for (const auto& item : v) out.push_back(item.get<std::string>());
+  }
+
+  void texts(const Json& obj, std::string_view key, std::string_view where, std::vector<std::string>& out) {
+    if (auto it = obj.find(key); it != obj.end()) texts(*it, join(where, key), out);
+  }
+
+  static std::string join(std::string_view where, std::string_view key) {
+    return where.empty() ? std::string(key) : std::string(where) + "." + std::string(key);
+  }
+
+ private:
+  void mismatch(std::string_view where, std::string_view want) {
+    keep(where.empty() ? errorf("decoding the %s answer: want %s", operation_, want)
+                       : errorf("decoding the %s answer: %s: want %s", operation_, where, want));
+  }
+  void keep(Error e) {
+    if (!error_) error_ = std::move(e);
+  }
+
+  std::string_view operation_;
+  std::optional<Error> error_;
+};
+
+void readInclusionProof(Reader& r, const Json& v, const std::string& where, InclusionProof& proof) {
+  if (!r.object(v, where)) return;
+  r.texts(v, "hashes", where, proof.hashes);
+  r.integer(v, "logIndex", where, proof.logIndex);
+  r.text(v, "rootHash", where, proof.rootHash);
+  r.integer(v, "treeSize", where, proof.treeSize);
+}
+
+void readVerification(Reader& r, const Json& v, const std::string& where, Verification& out) {
+  if (!r.object(v, where)) return;
+  if (auto it = v.find("inclusionProof"); it != v.end() && !it->is_null()) {
+    readInclusionProof(r, *it, Reader::join(where, "inclusionProof"), out.inclusionProof.emplace());
+  }
+  r.bytes(v, "signedEntryTimestamp", where, out.signedEntryTimestamp);
+}
+
+void readLogEntry(Reader& r, const Json& v, const std::string& where, LogEntry& entry) {
+  if (v.is_null() || !r.object(v, where)) return;
+  if (auto it = v.find("body"); it != v.end()) entry.body = nlohmann::json(*it);
+  r.integer(v, "integratedTime", where, entry.integratedTime);
+  r.text(v, "logID", where, entry.logID);
+  r.integer(v, "logIndex", where, entry.logIndex);
+  if (auto it = v.find("verification"); it != v.end() && !it->is_null()) {
+    readVerification(r, *it, Reader::join(where, "verification"), entry.verification.emplace());
+  }
+}
+
+}  // namespace
+
+Result<LogClient> LogClient::create(std::string_view baseUrl) {
+  auto invalid = [&](std::string_view reason) {
+    return fail(errorf("parse \"%s\": %s", baseUrl, reason));
+  };
+  if (auto ok = curl::globalInit(); !ok) return fail(ok.error());
+  curl::Url url(curl_url());
+  if (!url) return invalid("out of memory");
+  std::string text(baseUrl);
+  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return invalid(curl_url_strerror(rc));
+  }
+  auto part = [&](CURLUPart which) -> std::string {
+    char* raw = nullptr;
+    if (curl_url_get(url.get(), which, &raw, 0) != CURLUE_OK) return "";
+    curl::Text owned(raw);
+    return raw == nullptr ? "" : std::string(raw);
+  };
+  std::string scheme = part(CURLUPART_SCHEME);
+  std::string host = part(CURLUPART_HOST);
+  std::string port = part(CURLUPART_PORT);  // only when the URL names one
+  if (scheme != "http" && scheme != "https") return invalid("not an http or https URL");
+  if (host.empty()) return invalid("no host");
+  return LogClient(scheme + "://" + host + (port.empty() ? "" : ":" + port));
+}
+
+namespace {
+
+// Sends one request of `op` and returns its 200 answer decoded; any other
+// status is the operation's status error.
+Result<Json> exchange(net::HttpSession& session, const net::Context& ctx, const Operation& op,
+                      net::Request request) {
+  request.headers.emplace_back(kAccept);
+  auto response = session.perform(ctx, request);
+  if (!response) return fail(response.error());
+  if (response->status != 200) return fail(statusError(op, *response));
+  auto decoded = net::decodeAnswer(response->contentType, response->body);
+  if (!decoded) return fail(errorf("decoding the %s answer: %w", op.name, decoded.error()));
+  return decoded;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> LogClient::searchIndex(std::string_view query) {
+  net::Request request;
+  request.method = "POST";
+  request.url = base_ + std::string(kSearchIndex.pathPattern);
+  request.headers = {"Content-Type: application/json"};
+  request.body = nlohmann::json{{"hash", query}}.dump();
+  request.timeout = kSearchTimeout;
+  auto answer = exchange(session_, net::Context::background(), kSearchIndex, std::move(request));
+  if (!answer) return fail(answer.error());
+  std::vector<std::string> ids;
+  Reader r(kSearchIndex.name);
+  r.texts(*answer, "", ids);
+  if (auto ok = r.status(); !ok) return fail(ok.error());
+  return ids;
+}
+
+Result<LogEntryAnswer> LogClient::getLogEntryByUUID(const net::Context& ctx, std::string_view entryID) {
+  net::Request request;
+  request.url = base_ + "/api/v1/log/entries/" + escapeSegment(entryID);
+  auto answer = exchange(session_, ctx, kGetLogEntry, std::move(request));
+  if (!answer) return fail(answer.error());
+  LogEntryAnswer out;
+  if (answer->is_null()) return out;
+  Reader r(kGetLogEntry.name);
+  if (r.object(*answer, "")) {
+    for (const auto& [id, value] : answer->items()) readLogEntry(r, value, id, out.emplace_back(id, LogEntry{}).second);
+  }
+  if (auto ok = r.status(); !ok) return fail(ok.error());
+  return out;
+}
+
+Result<LogInfo> LogClient::getLogInfo(const net::Context& ctx) {
+  net::Request request;
+  request.url = base_ + std::string(kGetLogInfo.pathPattern);
+  auto answer = exchange(session_, ctx, kGetLogInfo, std::move(request));
+  if (!answer) return fail(answer.error());
+  LogInfo info;
+  if (answer->is_null()) return info;
+  Reader r(kGetLogInfo.name);
+  if (r.object(*answer, "")) {
+    r.text(*answer, "signedTreeHead", "", info.signedTreeHead);
+    r.text(*answer, "rootHash", "", info.rootHash);
+    r.integer(*answer, "treeSize", "", info.treeSize);
+    r.text(*answer, "treeID", "", info.treeID);
+  }
+  if (auto ok = r.status(); !ok) return fail(ok.error());
+  return info;
+}
+
+Result<ConsistencyProof> LogClient::getLogProof(const net::Context& ctx, std::int64_t firstSize,
+                                                std::int64_t lastSize) {
+  net::Request request;
+  request.url = sprintf("%s%s?firstSize=%d&lastSize=%d", base_, kGetLogProof.pathPattern, firstSize, lastSize);
+  auto answer = exchange(session_, ctx, kGetLogProof, std::move(request));
+  if (!answer) return fail(answer.error());
+  ConsistencyProof proof;
+  if (answer->is_null()) return proof;
+  Reader r(kGetLogProof.name);
+  if (r.object(*answer, "")) {
+    r.texts(*answer, "hashes", "", proof.hashes);
+    r.text(*answer, "rootHash", "", proof.rootHash);
+  }
+  if (auto ok = r.status(); !ok) return fail(ok.error());
+  return proof;
+}
+
+}  // namespace quillet::tlog

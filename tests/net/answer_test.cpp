@@ -1,0 +1,122 @@
+#include "pkg/provenance/net/answer.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace quillet::net {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+TEST(Answer, YamlContentTypes) {
+  struct Case {
+    std::string_view contentType;
+    bool yaml;
+  } cases[] = {
+      {"application/yaml", true},           {"Application/YAML", true},
+      {"application/yaml; charset=utf-8", true}, {" application/yaml ;x=1", true},
+      {"application/json", false},          {"application/x-yaml", false},
+      {"text/yaml", false},                 {"application/yamlx", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isYamlContentType(c.contentType), c.yaml) << c.contentType;
+}
+
+TEST(Answer, YamlScalarsFollowTheCoreSchema) {
+  struct Case {
+    std::string yaml;
+    Json want;
+  } cases[] = {
+      {"v: 42", Json{{"v", 42}}},
+      {"v: -7", Json{{"v", -7}}},
+      {"v: +7", Json{{"v", 7}}},
+      {"v: 0x1F", Json{{"v", 31}}},
+      {"v: 0o17", Json{{"v", 15}}},
+      {"v: 9223372036854775807", Json{{"v", 9223372036854775807LL}}},
+      {"v: -9223372036854775808", Json{{"v", std::numeric_limits<std::int64_t>::min()}}},
+      {"v: 18446744073709551615", Json{{"v", 18446744073709551615ULL}}},
+      {"v: 1.5", Json{{"v", 1.5}}},
+      {"v: -.5e1", Json{{"v", -5.0}}},
+      {"v: 2E3", Json{{"v", 2000.0}}},
+      {"v: true", Json{{"v", true}}},
+      {"v: FALSE", Json{{"v", false}}},
+      {"v: ~", Json{{"v", nullptr}}},
+      {"v: null", Json{{"v", nullptr}}},
+      {"v:", Json{{"v", nullptr}}},
+      // Quoted or tagged scalars stay text; so does what only looks numeric.
+      {"v: \"42\"", Json{{"v", "42"}}},
+      {"v: 'true'", Json{{"v", "true"}}},
+      {"v: !!str 42", Json{{"v", "42"}}},
+      {"v: yes", Json{{"v", "yes"}}},
+      {"v: 1e", Json{{"v", "1e"}}},
+      {"v: 12ab", Json{{"v", "12ab"}}},
+      {"v: .", Json{{"v", "."}}},
+      {"v: 0x", Json{{"v", "0x"}}},
+      {"v: 1_000", Json{{"v", "1_000"}}},
+      // Keys stay text even when they read as numbers.
+      {"123: a", Json{{"123", "a"}}},
+      {"[1, [2, b]]", Json::array({1, Json::array({2, "b"})})},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeAnswer("application/yaml", c.yaml);
+    ASSERT_TRUE(got.has_value()) << c.yaml << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.yaml << " gave " << got->dump();
+  }
+  auto inf = decodeAnswer("application/yaml", "-.inf");
+  ASSERT_TRUE(inf.has_value());
+  EXPECT_TRUE(inf->is_number_float() && std::isinf(inf->get<double>()) && inf->get<double>() < 0);
+}
+
+TEST(Answer, OrderBlankAndBadBodies) {
+  // Object members keep the order received, in both syntaxes.
+  for (auto [type, body] : {std::pair{"application/json", R"({"b":1,"a":2})"},
+                            std::pair{"application/yaml", "b: 1\na: 2\n"}}) {
+    auto got = decodeAnswer(type, body);
+    ASSERT_TRUE(got.has_value()) << type;
+    EXPECT_EQ(got->begin().key(), "b") << type;
+  }
+  for (auto type : {"application/json", "application/yaml", ""}) {
+    for (auto body : {"", " \r\n\t"}) {
+      auto got = decodeAnswer(type, body);
+      ASSERT_TRUE(got.has_value()) << type;
+      EXPECT_TRUE(got->is_null()) << type;
+    }
+  }
+  struct Case {
+    std::string_view type, body, prefix;
+  } bad[] = {
+      {"application/json", "{", "invalid JSON: "},
+      {"application/json", "[1] 2", "invalid JSON: "},
+      {"text/plain", "a: 1", "invalid JSON: "},  // only the YAML label makes YAML
+      {"application/yaml", "a: [1", "invalid YAML: "},
+      {"application/yaml", "? [a]\n: 1\n", "invalid YAML: "},
+  };
+  for (const auto& c : bad) {
+    auto got = decodeAnswer(c.type, c.body);
+    ASSERT_FALSE(got.has_value()) << c.body;
+    EXPECT_TRUE(got.error().message().starts_with(c.prefix)) << got.error().message();
+    EXPECT_EQ(got.error().message().find("[json.exception"), std::string::npos) << got.error().message();
+  }
+}
+
+TEST(Answer, YamlAliasesCannotBlowUp) {
+  // Nine levels of nine aliases: 387,420,489 leaves from a few hundred bytes.
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'j'; ++level) {
+    std::string prev(1, static_cast<char>(level - 1));
+    bomb += std::string(1, level) + ": &" + std::string(1, level) + " [";
+    for (int i = 0; i < 9; ++i) bomb += (i ? ", *" : "*") + prev;
+    bomb += "]\n";
+  }
+  auto got = decodeAnswer("application/yaml", bomb);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "invalid YAML: the document expands to too many nodes");
+  // Modest reuse is fine.
+  auto small = decodeAnswer("application/yaml", "a: &a [1, 2]\nb: *a\n");
+  ASSERT_TRUE(small.has_value()) << small.error().message();
+  EXPECT_EQ((*small)["b"], Json::array({1, 2}));
+}
+
+}  // namespace
+}  // namespace quillet::net

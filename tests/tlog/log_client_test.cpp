@@ -1,0 +1,401 @@
+#include "pkg/provenance/tlog/log_client.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "pkg/provenance/codec/base64.h"
+#include "tests/support/http_server.h"
+
+namespace quillet::tlog {
+namespace {
+
+using testing::HttpRequest;
+using testing::HttpResponse;
+using testing::HttpServer;
+
+const std::string kHash = "sha256:" + std::string(64, 'a');
+const std::string kUuid = "89c3d014e9f182928f36e0cfa4ea087b56e578e1370c295d48b6d633985976c2";
+
+std::string readVector(const std::string& name) {
+  std::ifstream in(std::string(QUILLET_VECTORS_DIR) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LogClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start().has_value());
+    auto made = LogClient::create(server.baseUrl());
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    client.emplace(std::move(*made));
+  }
+  // Every later request to `method path` (a "/*" pattern allowed) gets `r`.
+  void answer(std::string method, std::string path, HttpResponse r) {
+    server.route(std::move(method), std::move(path), [r](const HttpRequest&) { return r; });
+  }
+  void answerAll(HttpResponse r) {
+    answer("POST", "/api/v1/index/retrieve", r);
+    answer("GET", "/api/v1/log/entries/*", r);
+    answer("GET", "/api/v1/log", r);
+    answer("GET", "/api/v1/log/proof", r);
+  }
+  // The error of each operation, in the order search, entry, info, proof.
+  std::vector<std::string> errorsOfAll() {
+    auto message = [](const auto& r) { return r.has_value() ? std::string("(no error)") : r.error().message(); };
+    const auto ctx = net::Context::background();
+    return {message(client->searchIndex(kHash)), message(client->getLogEntryByUUID(ctx, kUuid)),
+            message(client->getLogInfo(ctx)), message(client->getLogProof(ctx, 1, 2))};
+  }
+
+  HttpServer server;
+  std::optional<LogClient> client;
+};
+
+TEST(LogClientCreate, KeepsSchemeHostAndPort) {
+  struct Case {
+    std::string in, base;
+  } cases[] = {
+      {"https://log.example", "https://log.example"},
+      {"https://log.example/", "https://log.example"},
+      {"https://log.example:8443/api/v1/ignored?x=1#frag", "https://log.example:8443"},
+      {"http://127.0.0.1:3000", "http://127.0.0.1:3000"},
+      {"https://user:secret@log.example/p", "https://log.example"},
+      {"https://[::1]:99/x", "https://[::1]:99"},
+      {"HTTPS://Log.Example", "https://Log.Example"},
+  };
+  for (const auto& c : cases) {
+    auto client = LogClient::create(c.in);
+    ASSERT_TRUE(client.has_value()) << c.in << ": " << client.error().message();
+    EXPECT_EQ(client->baseUrl(), c.base) << c.in;
+  }
+  for (std::string bad : {"", "log.example", "ftp://log.example", "https://", "http://exa mple.com", "://x"}) {
+    auto client = LogClient::create(bad);
+    ASSERT_FALSE(client.has_value()) << bad;
+    EXPECT_TRUE(client.error().message().starts_with("parse \"" + bad + "\": ")) << client.error().message();
+  }
+}
+
+TEST_F(LogClientTest, RequestShapes) {
+  answerAll(HttpResponse{200, "application/json", ""});
+  // A path in the base URL is not used.
+  client.emplace(*LogClient::create(server.baseUrl() + "/prefix/"));
+  const auto ctx = net::Context::background();
+  ASSERT_TRUE(client->searchIndex(kHash).has_value());
+  ASSERT_TRUE(client->getLogEntryByUUID(ctx, kUuid).has_value());
+  ASSERT_TRUE(client->getLogEntryByUUID(ctx, "a/b?c d%").has_value());
+  ASSERT_TRUE(client->getLogInfo(ctx).has_value());
+  ASSERT_TRUE(client->getLogProof(ctx, 17, 9223372036854775807).has_value());
+
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 5u);
+  struct Want {
+    std::string method, target, body;
+  } want[] = {
+      {"POST", "/api/v1/index/retrieve", R"({"hash":")" + kHash + R"("})"},
+      {"GET", "/api/v1/log/entries/" + kUuid, ""},
+      {"GET", "/api/v1/log/entries/a%2Fb%3Fc%20d%25", ""},
+      {"GET", "/api/v1/log", ""},
+      {"GET", "/api/v1/log/proof?firstSize=17&lastSize=9223372036854775807", ""},
+  };
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].method, want[i].method);
+    EXPECT_EQ(log[i].target, want[i].target);
+    EXPECT_EQ(log[i].body, want[i].body);
+    EXPECT_EQ(log[i].header("accept"), "application/json;q=1, application/yaml") << log[i].target;
+    EXPECT_EQ(log[i].header("user-agent"), net::userAgent()) << log[i].target;
+    EXPECT_EQ(log[i].header("authorization"), "") << log[i].target;
+    EXPECT_EQ(log[i].header("content-type"), i == 0 ? "application/json" : "") << log[i].target;
+  }
+  EXPECT_EQ(log[4].queryValue("firstSize"), "17");
+  // One connection for the whole series.
+  EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+TEST_F(LogClientTest, RealAnswersDecode) {
+  const std::string entryText = readVector("rekor-entries/27246114-dsse.json");
+  const std::string infoText = readVector("checkpoint/rekor-2605736670972794746-23083062.loginfo.json");
+  ASSERT_FALSE(entryText.empty());
+  ASSERT_FALSE(infoText.empty());
+  answer("GET", "/api/v1/log/entries/*", HttpResponse{200, "application/json", entryText});
+  answer("GET", "/api/v1/log", HttpResponse{200, "application/json; charset=utf-8", infoText});
+  answer("POST", "/api/v1/index/retrieve", HttpResponse{200, "application/json", "[\"" + kUuid + "\",\"b\"]"});
+  answer("GET", "/api/v1/log/proof",
+         HttpResponse{200, "application/json", R"({"hashes":["aa","bb"],"rootHash":"cc","extra":1})"});
+  const auto ctx = net::Context::background();
+
+  auto ids = client->searchIndex(kHash);
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  EXPECT_EQ(*ids, (std::vector<std::string>{kUuid, "b"}));
+
+  auto entries = client->getLogEntryByUUID(ctx, kUuid);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  ASSERT_EQ(entries->size(), 1u);
+  const auto raw = nlohmann::json::parse(entryText)[kUuid];
+  const auto& [id, entry] = entries->front();
+  EXPECT_EQ(id, kUuid);
+  EXPECT_EQ(entry.body, raw["body"]);
+  EXPECT_EQ(entry.integratedTime, 1689177043);
+  EXPECT_EQ(entry.logID, raw["logID"].get<std::string>());
+  EXPECT_EQ(entry.logIndex, 27246114);
+  ASSERT_TRUE(entry.verification && entry.verification->inclusionProof);
+  const auto& proof = *entry.verification->inclusionProof;
+  EXPECT_EQ(proof.hashes, raw["verification"]["inclusionProof"]["hashes"].get<std::vector<std::string>>());
+  EXPECT_EQ(proof.logIndex, 23082683);
+  EXPECT_EQ(proof.rootHash, raw["verification"]["inclusionProof"]["rootHash"].get<std::string>());
+  EXPECT_EQ(proof.treeSize, 23082684);
+  EXPECT_EQ(entry.verification->signedEntryTimestamp,
+            *base64::decode(raw["verification"]["signedEntryTimestamp"].get<std::string>()));
+
+  auto info = client->getLogInfo(ctx);
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  const auto rawInfo = nlohmann::json::parse(infoText);
+  EXPECT_EQ(info->signedTreeHead, rawInfo["signedTreeHead"].get<std::string>());
+  EXPECT_EQ(info->rootHash, rawInfo["rootHash"].get<std::string>());
+  EXPECT_EQ(info->treeSize, 23083062);
+  EXPECT_EQ(info->treeID, "2605736670972794746");
+
+  auto consistency = client->getLogProof(ctx, 1, 2);
+  ASSERT_TRUE(consistency.has_value()) << consistency.error().message();
+  EXPECT_EQ(consistency->hashes, (std::vector<std::string>{"aa", "bb"}));
+  EXPECT_EQ(consistency->rootHash, "cc");
+}
+
+TEST_F(LogClientTest, YamlAnswerReadsLikeJson) {
+  const std::string json = R"({
+    "b0": {"body": "eyJhIjoxfQ==", "integratedTime": 1689177043, "logID": "c0d2", "logIndex": 5,
+           "verification": {"inclusionProof": {"hashes": ["01ab", "1234"], "logIndex": 4, "rootHash": "ff00",
+                                               "treeSize": 9, "checkpoint": "x"},
+                            "signedEntryTimestamp": "MEUCIQ=="}},
+    "a1": {"body": {"kind": "intoto", "n": [1, 2.5, null]}}
+  })";
+  // The same answer as YAML; "1234" is quoted, as a plain 1234 is a number.
+  const std::string yaml =
+      "b0:\n"
+      "  body: eyJhIjoxfQ==\n"
+      "  integratedTime: 1689177043\n"
+      "  logID: c0d2\n"
+      "  logIndex: 5\n"
+      "  verification:\n"
+      "    inclusionProof:\n"
+      "      hashes: [01ab, \"1234\"]\n"
+      "      logIndex: 4\n"
+      "      rootHash: ff00\n"
+      "      treeSize: 9\n"
+      "      checkpoint: x\n"
+      "    signedEntryTimestamp: MEUCIQ==\n"
+      "a1:\n"
+      "  body: {kind: intoto, n: [1, 2.5, ~]}\n";
+  const auto ctx = net::Context::background();
+  answer("GET", "/api/v1/log/entries/*", HttpResponse{200, "application/json", json});
+  auto fromJson = client->getLogEntryByUUID(ctx, "b0");
+  answer("GET", "/api/v1/log/entries/*", HttpResponse{200, "application/yaml", yaml});
+  auto fromYaml = client->getLogEntryByUUID(ctx, "b0");
+  ASSERT_TRUE(fromJson.has_value()) << fromJson.error().message();
+  ASSERT_TRUE(fromYaml.has_value()) << fromYaml.error().message();
+  EXPECT_EQ(*fromYaml, *fromJson);
+  // The answer's order, not sorted.
+  ASSERT_EQ(fromJson->size(), 2u);
+  EXPECT_EQ((*fromJson)[0].first, "b0");
+  EXPECT_EQ((*fromJson)[1].first, "a1");
+  EXPECT_EQ((*fromJson)[0].second.verification->inclusionProof->hashes,
+            (std::vector<std::string>{"01ab", "1234"}));
+  EXPECT_FALSE((*fromJson)[1].second.verification.has_value());
+
+  answer("GET", "/api/v1/log", HttpResponse{200, "application/yaml", "signedTreeHead: |\n  origin\n  5\n"});
+  auto info = client->getLogInfo(ctx);
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  EXPECT_EQ(info->signedTreeHead, "origin\n5\n");
+}
+
+TEST_F(LogClientTest, StatusErrors) {
+  const std::string search = "[POST /api/v1/index/retrieve]";
+  const std::string entry = "[GET /api/v1/log/entries/{entryUUID}]";
+  const std::string info = "[GET /api/v1/log]";
+  const std::string proof = "[GET /api/v1/log/proof]";
+  struct Case {
+    HttpResponse response;
+    std::vector<std::string> want;  // search, entry, info, proof
+  } cases[] = {
+      {{400, "application/json", R"({"code":400,"message":"bad hash"})"},
+       {search + "[400] searchIndexBadRequest  &{Code:400 Message:bad hash}",
+        entry + "[400] getLogEntryByUuid default  &{Code:400 Message:bad hash}",
+        info + "[400] getLogInfo default  &{Code:400 Message:bad hash}",
+        proof + "[400] getLogProofBadRequest  &{Code:400 Message:bad hash}"}},
+      {{404, "application/json", R"({"code":404,"message":"not found"})"},
+       {search + "[404] searchIndex default  &{Code:404 Message:not found}",
+        entry + "[404] getLogEntryByUuidNotFound  &{Code:404 Message:not found}",
+        info + "[404] getLogInfo default  &{Code:404 Message:not found}",
+        proof + "[404] getLogProof default  &{Code:404 Message:not found}"}},
+      // An error body in YAML; the code is the body's, not the status.
+      {{500, "application/yaml", "code: 13\nmessage: 'internal: x'\n"},
+       {search + "[500] searchIndex default  &{Code:13 Message:internal: x}",
+        entry + "[500] getLogEntryByUuid default  &{Code:13 Message:internal: x}",
+        info + "[500] getLogInfo default  &{Code:13 Message:internal: x}",
+        proof + "[500] getLogProof default  &{Code:13 Message:internal: x}"}},
+      // Bodies that give nothing render as zero values.
+      {{503, "text/html", "<html>busy</html>"},
+       {search + "[503] searchIndex default  &{Code:0 Message:}",
+        entry + "[503] getLogEntryByUuid default  &{Code:0 Message:}",
+        info + "[503] getLogInfo default  &{Code:0 Message:}",
+        proof + "[503] getLogProof default  &{Code:0 Message:}"}},
+      {{400, "application/json", R"({"code":"400","message":7})"},
+       {search + "[400] searchIndexBadRequest  &{Code:0 Message:}",
+        entry + "[400] getLogEntryByUuid default  &{Code:0 Message:}",
+        info + "[400] getLogInfo default  &{Code:0 Message:}",
+        proof + "[400] getLogProofBadRequest  &{Code:0 Message:}"}},
+      // Success statuses other than 200, and redirects, are errors too.
+      {{201, "application/json", "[]"},
+       {search + "[201] searchIndex default  &{Code:0 Message:}",
+        entry + "[201] getLogEntryByUuid default  &{Code:0 Message:}",
+        info + "[201] getLogInfo default  &{Code:0 Message:}",
+        proof + "[201] getLogProof default  &{Code:0 Message:}"}},
+      {{302, "", "", {{"Location", "/api/v1/log"}}},
+       {search + "[302] searchIndex default  &{Code:0 Message:}",
+        entry + "[302] getLogEntryByUuid default  &{Code:0 Message:}",
+        info + "[302] getLogInfo default  &{Code:0 Message:}",
+        proof + "[302] getLogProof default  &{Code:0 Message:}"}},
+  };
+  for (const auto& c : cases) {
+    answerAll(c.response);
+    EXPECT_EQ(errorsOfAll(), c.want) << c.response.status;
+  }
+}
+
+TEST_F(LogClientTest, EmptyAnswersGiveEmptyResults) {
+  const auto ctx = net::Context::background();
+  for (std::string body : {"", "\n", "null"}) {
+    answerAll(HttpResponse{200, "application/json", body});
+    auto ids = client->searchIndex(kHash);
+    ASSERT_TRUE(ids.has_value()) << ids.error().message();
+    EXPECT_TRUE(ids->empty());
+    auto entries = client->getLogEntryByUUID(ctx, kUuid);
+    ASSERT_TRUE(entries.has_value()) << entries.error().message();
+    EXPECT_TRUE(entries->empty());
+    auto info = client->getLogInfo(ctx);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(*info, LogInfo{});
+    auto proof = client->getLogProof(ctx, 1, 2);
+    ASSERT_TRUE(proof.has_value());
+    EXPECT_EQ(*proof, ConsistencyProof{});
+  }
+  // Members that are null or missing stay empty.
+  answer("GET", "/api/v1/log/entries/*",
+         HttpResponse{200, "application/json",
+                      R"({"k": {"body": null, "logIndex": null, "verification": {"inclusionProof": null}}, "n": null})"});
+  auto entries = client->getLogEntryByUUID(ctx, "k");
+  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  LogEntry withEmptyVerification;
+  withEmptyVerification.verification.emplace();
+  EXPECT_EQ(*entries, (LogEntryAnswer{{"k", withEmptyVerification}, {"n", LogEntry{}}}));
+}
+
+TEST_F(LogClientTest, UndecodableAnswersFail) {
+  const auto ctx = net::Context::background();
+  auto entryError = [&](const std::string& record) {
+    answer("GET", "/api/v1/log/entries/*", HttpResponse{200, "application/json", R"({"k": )" + record + "}"});
+    auto r = client->getLogEntryByUUID(ctx, "k");
+    return r.has_value() ? std::string("(no error)") : r.error().message();
+  };
+  const std::string prefix = "decoding the getLogEntryByUuid answer: ";
+  struct Case {
+    std::string record, want;
+  } cases[] = {
+      {R"("text")", prefix + "k: want an object"},
+      {R"({"logIndex": "5"})", prefix + "k.logIndex: want a signed 64-bit integer"},
+      {R"({"logIndex": 5.0})", prefix + "k.logIndex: want a signed 64-bit integer"},
+      {R"({"integratedTime": 9223372036854775808})", prefix + "k.integratedTime: want a signed 64-bit integer"},
+      {R"({"logID": 7})", prefix + "k.logID: want a string"},
+      {R"({"verification": []})", prefix + "k.verification: want an object"},
+      {R"({"verification": {"inclusionProof": {"hashes": "ab"}}})",
+       prefix + "k.verification.inclusionProof.hashes: want an array of strings"},
+      {R"({"verification": {"inclusionProof": {"hashes": ["ab", null]}}})",
+       prefix + "k.verification.inclusionProof.hashes: want an array of strings"},
+      {R"({"verification": {"inclusionProof": {"treeSize": true}}})",
+       prefix + "k.verification.inclusionProof.treeSize: want a signed 64-bit integer"},
+      {R"({"verification": {"signedEntryTimestamp": 1}})", prefix + "k.verification.signedEntryTimestamp: want a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(entryError(c.record), c.want) << c.record;
+  // Not base64: the decoder's reason follows.
+  EXPECT_TRUE(entryError(R"({"verification": {"signedEntryTimestamp": "MEU-CIQ=="}})")
+                  .starts_with(prefix + "k.verification.signedEntryTimestamp: "));
+  // The largest signed values pass; the smallest too.
+  EXPECT_EQ(entryError(R"({"logIndex": 9223372036854775807, "integratedTime": -9223372036854775808})"),
+            "(no error)");
+
+  struct Whole {
+    HttpResponse response;
+    std::vector<std::string> want;
+  } wholes[] = {
+      {{200, "application/json", "{"}, {}},
+      {{200, "application/yaml", "[1"}, {}},
+      {{200, "application/json", "[1]"},
+       {"decoding the searchIndex answer: want an array of strings",
+        "decoding the getLogEntryByUuid answer: want an object", "decoding the getLogInfo answer: want an object",
+        "decoding the getLogProof answer: want an object"}},
+      {{200, "application/json", R"({"hashes": [1], "treeSize": "x", "signedTreeHead": 5})"},
+       {"decoding the searchIndex answer: want an array of strings",
+        "decoding the getLogEntryByUuid answer: hashes: want an object",
+        "decoding the getLogInfo answer: signedTreeHead: want a string",
+        "decoding the getLogProof answer: hashes: want an array of strings"}},
+  };
+  for (const auto& w : wholes) {
+    answerAll(w.response);
+    auto got = errorsOfAll();
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (w.want.empty()) {
+        EXPECT_TRUE(got[i].starts_with("decoding the ")) << got[i];
+        EXPECT_NE(got[i].find(": invalid "), std::string::npos) << got[i];
+      } else {
+        EXPECT_EQ(got[i], w.want[i]) << w.response.body;
+      }
+    }
+  }
+}
+
+TEST_F(LogClientTest, ContextAndTransportFailures) {
+  HttpResponse slow{200, "application/json", "{}"};
+  slow.delay = std::chrono::hours(1);
+  answerAll(slow);
+  const std::string base = server.baseUrl();
+  {
+    auto r = client->getLogInfo(net::Context::background().withTimeout(std::chrono::milliseconds(50)));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Get \"" + base + "/api/v1/log\": context deadline exceeded");
+  }
+  {
+    auto ctx = net::Context::background().withCancel();
+    ctx.cancel();
+    auto r = client->getLogProof(ctx, 1, 2);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Get \"" + base + "/api/v1/log/proof?firstSize=1&lastSize=2\": context canceled");
+  }
+  {
+    auto parent = net::Context::background().withCancel();
+    auto child = parent.withTimeout(std::chrono::hours(1));
+    std::thread canceller([&] {
+      while (server.requests("/api/v1/log/entries/" + kUuid).empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      parent.cancel();
+    });
+    auto r = client->getLogEntryByUUID(child, kUuid);
+    canceller.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Get \"" + base + "/api/v1/log/entries/" + kUuid + "\": context canceled");
+  }
+  // An answer announcing more than the body cap is refused before it is read.
+  HttpResponse huge;
+  huge.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000000000\r\n\r\n[";
+  answer("POST", "/api/v1/index/retrieve", huge);
+  auto r = client->searchIndex(kHash);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("Post \"" + base + "/api/v1/index/retrieve\": response body exceeds "))
+      << r.error().message();
+}
+
+}  // namespace
+}  // namespace quillet::tlog
