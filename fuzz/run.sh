@@ -65,7 +65,7 @@ done
 wait
 
 status=0
-printf '%-14s %8s %12s %8s %8s %7s %s\n' target seconds executions cov ft corpus crashes
+printf '%-18s %8s %12s %8s %8s %7s %s\n' target seconds executions cov ft corpus crashes
 for name in "${names[@]}"; do
   log="$build/logs/$name.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -77,7 +77,7 @@ for name in "${names[@]}"; do
   found=$(find "$build/artifacts/$name" -type f \( -name 'crash-*' -o -name 'leak-*' \
           -o -name 'timeout-*' -o -name 'oom-*' \) -newer "$build/artifacts/$name/.since" | sort)
   count=$(grep -c . <<<"$found" || true)
-  printf '%-14s %8s %12s %8s %8s %7s %s\n' "$name" "${time:--}" "${execs:--}" "${cov:--}" \
+  printf '%-18s %8s %12s %8s %8s %7s %s\n' "$name" "${time:--}" "${execs:--}" "${cov:--}" \
     "${ft:--}" "${corp:--}" "$count"
   if [[ $count -gt 0 ]]; then
     status=1

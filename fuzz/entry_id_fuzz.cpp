@@ -1,0 +1,29 @@
+// Log entry IDs: only 64 or 80 digits split, and the parts are the input's
+// own digits.
+#include "fuzz/input.h"
+#include "fuzz/require.h"
+#include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/tlog/entry_id.h"
+
+using namespace quillet;
+using fuzz::require;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view id = fuzz::textOf(data, size);
+  const auto parsed = tlog::parseEntryID(id);
+  const auto uuid = tlog::uuidFromEntryID(id);
+  require(parsed.has_value() == uuid.has_value(), "uuidFromEntryID fails exactly when parseEntryID does");
+  if (!parsed) {
+    require(!(size == 64 && hex::isHex(id)), "64 hex digits are an entry ID");
+    return 0;
+  }
+  require(*uuid == parsed->uuid, "uuidFromEntryID gives the parsed UUID");
+  require(parsed->uuid.size() == 64 && hex::isHex(parsed->uuid), "a UUID is 64 hex digits");
+  if (size == 64) {
+    require(!parsed->treeID && parsed->uuid == id, "a 64-digit ID is its UUID");
+  } else {
+    require(size == 80 && parsed->treeID && *parsed->treeID == id.substr(0, 16) && parsed->uuid == id.substr(16),
+            "an 80-digit ID is tree ID and UUID");
+  }
+  return 0;
+}
