@@ -7,6 +7,10 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <nlohmann/json.hpp>
+
+#include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/crypto/digest.h"
 
 namespace quillet::testpki {
@@ -348,6 +352,36 @@ trust::CertificateRoots TestCa::roots() const {
   out.roots.push_back(root_);
   if (intermediate_) out.intermediates.push_back(*intermediate_);
   return out;
+}
+
+std::string envelopeJson(std::string_view payloadType, std::string_view payload,
+                         const std::vector<EnvelopeSignature>& signers) {
+  const std::string pae = "DSSEv1 " + std::to_string(payloadType.size()) + " " + std::string(payloadType) +
+                          " " + std::to_string(payload.size()) + " " + std::string(payload);
+  nlohmann::ordered_json env;
+  env["payloadType"] = std::string(payloadType);
+  env["payload"] = base64::encode(asBytes(payload));
+  env["signatures"] = nlohmann::ordered_json::array();
+  for (const auto& s : signers) {
+    env["signatures"].push_back(
+        {{"keyid", s.keyid}, {"sig", base64::encode(signMessage(s.key, asBytes(pae)))}});
+  }
+  return env.dump();
+}
+
+std::string intotoEntryBody(std::string_view publicKeyPem, std::string_view envelope,
+                            std::string_view apiVersion) {
+  nlohmann::ordered_json content = nlohmann::ordered_json::object();
+  if (!envelope.empty()) content["envelope"] = std::string(envelope);
+  const auto digest = crypto::sha256(asBytes(envelope));
+  content["hash"] = {{"algorithm", "sha256"}, {"value", hex::encode(digest)}};
+  content["payloadHash"] = {{"algorithm", "sha256"}, {"value", hex::encode(digest)}};
+  nlohmann::ordered_json entry = {
+      {"apiVersion", std::string(apiVersion)},
+      {"kind", "intoto"},
+      {"spec", {{"content", content}, {"publicKey", base64::encode(asBytes(publicKeyPem))}}},
+  };
+  return base64::encode(asBytes(entry.dump()));
 }
 
 }  // namespace quillet::testpki

@@ -165,4 +165,24 @@ class TestCa {
   std::string name_;
 };
 
+// --- DSSE envelopes and log entry bodies ---
+
+struct EnvelopeSignature {
+  Key key;                 // signs the DSSE pre-authentication encoding
+  std::string keyid = "";  // written as the signature's "keyid"
+};
+
+// A DSSE envelope as JSON text: "payloadType", "payload" (standard base64 of
+// `payload`) and one signature per signer, each over
+// "DSSEv1 <len> <type> <len> <payload>".
+std::string envelopeJson(std::string_view payloadType, std::string_view payload,
+                         const std::vector<EnvelopeSignature>& signers);
+
+// The body of a log entry of kind "intoto": standard base64 of the proposed
+// entry {"apiVersion", "kind": "intoto", "spec": {"content": {"envelope",
+// "hash", "payloadHash"}, "publicKey": base64(publicKeyPem)}}. An empty
+// `envelope` leaves the member out.
+std::string intotoEntryBody(std::string_view publicKeyPem, std::string_view envelope,
+                            std::string_view apiVersion = "0.0.1");
+
 }  // namespace quillet::testpki

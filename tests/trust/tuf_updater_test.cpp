@@ -1,6 +1,11 @@
 // The update workflow on repositories the tests build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "pkg/provenance/codec/canonical_json.h"
+#include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/crypto/raw_keys.h"
 #include "pkg/provenance/trust/tuf_metadata.h"
 #include "pkg/provenance/trust/tuf_updater.h"
 #include "tests/support/tuf_repo.h"
@@ -299,6 +304,252 @@ TEST(TufUpdater, TimestampSnapshotTargetsRejections) {
     ASSERT_TRUE(client.refresh().has_value());
     c.attack(repo, client);
     expectError(client.refresh(), *c.want);
+  }
+}
+
+}  // namespace
+}  // namespace quillet::trust
+
+namespace quillet::trust {
+namespace {
+
+TEST(TufUpdater, DelegatedSearch) {
+  TufRepo repo({.now = kNow, .consistentSnapshot = true});
+  std::string hashedPrefix;
+  {
+    const auto digest = crypto::digestByName("sha256", asBytes("hashed.txt"));
+    hashedPrefix = hex::encode(*digest).substr(0, 3);
+  }
+  repo.addTarget("top.txt", "from targets");
+  repo.delegate("targets", {.name = "a", .paths = {"a/*"}});
+  repo.delegate("a", {.name = "a1", .paths = {"a/x*"}, .terminating = true});
+  repo.delegate("targets", {.name = "h", .pathHashPrefixes = {"0000", hashedPrefix}});
+  repo.delegate("targets", {.name = "b", .paths = {"nothing", "*", "a/*"}, .terminating = true});
+  repo.delegate("targets", {.name = "c", .paths = {"*"}});
+  repo.addTarget("a/xfile", "from a1", nullptr, "a1");
+  repo.addTarget("z.txt", "from a, outside its paths", nullptr, "a");
+  repo.addTarget("hashed.txt", "from h", nullptr, "h");
+  repo.addTarget("a/xfile", "from b", nullptr, "b");
+  repo.addTarget("a/yfile", "from b", nullptr, "b");
+  repo.addTarget("a/xother", "from b, behind a terminating delegation", nullptr, "b");
+  repo.addTarget("c.txt", "from c, behind a terminating delegation", nullptr, "c");
+  repo.publish();
+
+  Client client(repo);
+  ASSERT_TRUE(client.refresh().has_value());
+  struct Case {
+    const char* name;
+    const char* from;  // nullptr: not found
+  } cases[] = {
+      {"top.txt", "from targets"},
+      {"a/xfile", "from a1"},  // pre-order: a's subtree before b
+      {"a/yfile", "from b"},
+      {"hashed.txt", "from h"},
+      {"z.txt", nullptr},
+      {"c.txt", nullptr},
+      {"a/xother", nullptr},
+      {"missing", nullptr},
+  };
+  std::vector<std::string> found;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = client.updater->targetInfo(c.name);
+    if (c.from == nullptr) {
+      expectError(info.has_value() ? Status{} : fail(info.error()), tuf::errorTargetNotFound);
+      continue;
+    }
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    found.push_back(c.name);
+    const std::string& data = repo.file("targets/" + client.updater->targetDownloadPath(*info));
+    EXPECT_EQ(data, c.from);
+    EXPECT_TRUE(verifyTargetData(*info, asBytes(data)).has_value());
+  }
+  auto all = client.updater->targets();
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  std::vector<std::string> names;
+  for (const auto& t : *all) {
+    names.push_back(t.name);
+    if (t.name == "a/xfile") {
+      EXPECT_EQ(t.length, std::string("from a1").size());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(names, found);
+}
+
+TEST(TufUpdater, DelegationVisitLimit) {
+  TufRepo repo({.now = kNow});
+  std::string parent = "targets";
+  for (int i = 1; i <= Updater::kMaxDelegations; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    repo.delegate(parent, {.name = name, .paths = {"*"}});
+    parent = name;
+  }
+  // Role r31 is the 32nd visited (the top-level role is the first).
+  repo.addTarget("deep", "deep", nullptr, "r" + std::to_string(Updater::kMaxDelegations - 1));
+  repo.addTarget("deeper", "deeper", nullptr, "r" + std::to_string(Updater::kMaxDelegations));
+  repo.publish();
+  Client client(repo);
+  ASSERT_TRUE(client.refresh().has_value());
+  EXPECT_TRUE(client.updater->targetInfo("deep").has_value());
+  auto deeper = client.updater->targetInfo("deeper");
+  expectError(deeper ? Status{} : fail(deeper.error()), tuf::errorTargetNotFound);
+}
+
+TEST(TufUpdater, DelegatedRoleBelowThreshold) {
+  TufRepo repo({.now = kNow, .metaHashes = false});
+  repo.delegate("targets", {.name = "d", .paths = {"*"}, .keyCount = 2, .threshold = 2});
+  repo.addTarget("file", "file", nullptr, "d");
+  repo.publish();
+  const auto& keys = repo.keys("d");
+  repo.setFile("d.json", TufRepo::sign(repo.signedPart("d.json"), {keys[0], keys[0]}));
+  Client client(repo);
+  ASSERT_TRUE(client.refresh().has_value());  // delegated roles load on demand
+  auto info = client.updater->targetInfo("file");
+  expectError(info ? Status{} : fail(info.error()), tuf::errorThreshold);
+  EXPECT_FALSE(client.updater->targets().has_value());
+}
+
+// Signatures over a timestamp whose role has two keys and threshold 2.
+TEST(TufUpdater, ThresholdCountsDistinctValidKeys) {
+  TufRepo repo({.now = kNow});
+  repo.rotateKeys("timestamp", 2, 2);
+  repo.publish();
+  const TufKey k0 = repo.keys("timestamp")[0];
+  const TufKey k1 = repo.keys("timestamp")[1];
+  const TufKey outsider = repo.keys("snapshot")[0];
+  const nlohmann::json signedPart = repo.signedPart("timestamp.json");
+  const std::string message = *canonical_json::encode(signedPart);
+  auto sig = [&](const TufKey& k) { return nlohmann::json{{"keyid", k.id()}, {"sig", k.sign(message)}}; };
+  auto raw = [](const TufKey& k, const char* text) { return nlohmann::json{{"keyid", k.id()}, {"sig", text}}; };
+
+  struct Case {
+    const char* name;
+    nlohmann::json signatures;
+    bool ok;
+  } cases[] = {
+      {"both keys", {sig(k0), sig(k1)}, true},
+      {"one key twice", {sig(k0), sig(k0)}, false},
+      {"empty signature", {sig(k0), raw(k1, "")}, false},
+      {"not hex", {sig(k0), raw(k1, "zz")}, false},
+      {"other key's signature under k1's ID", {sig(k0), {{"keyid", k1.id()}, {"sig", outsider.sign(message)}}}, false},
+      {"key outside the role", {sig(k0), sig(outsider)}, false},
+      {"bad entries before good ones", {raw(k1, ""), nlohmann::json("junk"), sig(outsider), sig(k0), sig(k1)}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TufRepo copy = repo;
+    copy.setFile("timestamp.json",
+                 nlohmann::json{{"signatures", c.signatures}, {"signed", signedPart}}.dump());
+    Client client(copy);
+    const Status st = client.refresh();
+    if (c.ok) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+    } else {
+      expectError(st, tuf::errorThreshold);
+    }
+  }
+}
+
+// A timestamp (and snapshot) pushed to a huge version by a compromised key
+// stops blocking updates once the repository rotates that key.
+TEST(TufUpdater, FastForwardRecovery) {
+  struct Case {
+    const char* rotated;  // nullptr: no rotation
+    bool ok;
+  } cases[] = {{"timestamp", true}, {"snapshot", true}, {nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rotated == nullptr ? "none" : c.rotated);
+    TufRepo repo({.now = kNow, .metaHashes = false});
+    Client client(repo);
+    ASSERT_TRUE(client.refresh().has_value());
+
+    // The attacker's files, signed with the (compromised) online keys.
+    auto snap = repo.signedPart("snapshot.json");
+    snap["version"] = 50;
+    repo.setFile("snapshot.json", TufRepo::sign(snap, repo.keys("snapshot")));
+    auto ts = repo.signedPart("timestamp.json");
+    ts["version"] = 50;
+    ts["meta"]["snapshot.json"]["version"] = 50;
+    repo.setFile("timestamp.json", TufRepo::sign(ts, repo.keys("timestamp")));
+    ASSERT_TRUE(client.refresh().has_value());
+
+    // The repository recovers.
+    if (c.rotated != nullptr) repo.rotateKeys(c.rotated);
+    else repo.touchRoot();
+    repo.publish();
+    const Status st = client.refresh();
+    if (c.ok) {
+      ASSERT_TRUE(st.has_value()) << st.error().message();
+      EXPECT_EQ(client.store.files.at("timestamp.json"), repo.file("timestamp.json"));
+    } else {
+      expectError(st, tuf::errorRollback);
+    }
+  }
+}
+
+TEST(TufUpdater, DownloadLengthCaps) {
+  for (bool metaHashes : {true, false}) {
+    SCOPED_TRACE(metaHashes);
+    TufRepo repo({.now = kNow, .metaHashes = metaHashes});
+    Client client(repo);
+    ASSERT_TRUE(client.refresh().has_value());
+    std::map<std::string, size_t> caps;
+    for (const auto& r : client.remote.requests) caps[r.name] = r.maxLength;
+    EXPECT_EQ(caps.at("2.root.json"), Updater::kMaxRootLength);
+    EXPECT_EQ(caps.at("timestamp.json"), Updater::kMaxTimestampLength);
+    EXPECT_EQ(caps.at("snapshot.json"),
+              metaHashes ? repo.file("snapshot.json").size() : Updater::kMaxSnapshotLength);
+    EXPECT_EQ(caps.at("targets.json"),
+              metaHashes ? repo.file("targets.json").size() : Updater::kMaxTargetsLength);
+  }
+  // A snapshot longer than the timestamp says is cut off by the remote.
+  TufRepo repo({.now = kNow});
+  repo.publish();
+  repo.setFile("snapshot.json", repo.file("snapshot.json") + "\n");
+  Client client(repo);
+  const Status st = client.refresh();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().message().find("longer than"), std::string::npos) << st.error().message();
+}
+
+TEST(TufUpdater, VerifyTargetData) {
+  const std::string content = "target content";
+  auto digest = [&](const char* alg, std::string_view data) {
+    return *crypto::digestByName(alg, asBytes(data));
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, Bytes> hashes;
+    std::uint64_t length;
+    std::string data;
+    const Error* want;  // nullptr: accepted
+  } cases[] = {
+      {"exact", {{"sha256", digest("sha256", content)}, {"sha512", digest("sha512", content)}},
+       content.size(), content, nullptr},
+      {"one byte more", {{"sha256", digest("sha256", content)}}, content.size(), content + "x",
+       &tuf::errorLengthMismatch},
+      {"one byte less", {{"sha256", digest("sha256", content)}}, content.size(),
+       content.substr(1), &tuf::errorLengthMismatch},
+      {"same length, other bytes", {{"sha256", digest("sha256", content)}}, content.size(),
+       "TARGET CONTENT", &tuf::errorHashMismatch},
+      {"second hash wrong", {{"sha256", digest("sha256", content)}, {"sha512", digest("sha512", "x")}},
+       content.size(), content, &tuf::errorHashMismatch},
+      {"unknown algorithm skipped", {{"md5", Bytes(16)}, {"sha256", digest("sha256", content)}},
+       content.size(), content, nullptr},
+      {"only unknown algorithms", {{"md5", Bytes(16)}}, content.size(), content,
+       &tuf::errorHashMismatch},
+      {"no hashes", {}, content.size(), content, &tuf::errorHashMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TargetInfo target{"t", c.length, c.hashes, nullptr};
+    const Status st = verifyTargetData(target, asBytes(c.data));
+    if (c.want == nullptr) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+    } else {
+      expectError(st, *c.want);
+    }
   }
 }
 

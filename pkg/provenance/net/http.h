@@ -41,8 +41,14 @@ class HttpSession {
   HttpSession(HttpSession&&) noexcept;
   HttpSession& operator=(HttpSession&&) noexcept;
 
-  // Performs one request under `ctx`. Transport failures, cancellation, the
-  // deadline and an over-long body are errors; any HTTP status is a response.
+  // Performs one request under `ctx`. Any HTTP status is a response (a
+  // redirect too: it is never followed). Errors, each opened by the method in
+  // title case and the quoted URL, e.g. `Post "https://host/api": ...`:
+  // - "context canceled" / "context deadline exceeded" when the context ends
+  //   before or during the exchange (the context's error is the cause);
+  // - "response body exceeds N bytes" past `maxBodyBytes`;
+  // - curl's description of any other failure (TLS verification, connection,
+  //   `timeout`, a scheme other than http/https, a method other than GET/POST).
   Result<Response> perform(const Context& ctx, const Request& request);
 
  private:

@@ -294,8 +294,9 @@ Result<TimePoint> parseTime(std::string_view s) {
     offset = hours(oh) + minutes(om);
     if (s[pos] == '-') offset = -offset;
     pos += 6;
+  } else {
+    return fail(errorf("invalid time %s", s));  // no zone, or text after it
   }
-  if (pos != s.size()) return fail(errorf("invalid time %s", s));
   const sys_seconds t = sys_days(date) + hours(h) + minutes(mi) + seconds(sec) - offset;
   return time_point_cast<system_clock::duration>(t);
 }

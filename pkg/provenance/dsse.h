@@ -1,0 +1,44 @@
+// DSSE (version 1) signature checks over a provenance envelope, and the
+// canonical envelope text that the signature search verifies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pkg/provenance/crypto/public_key.h"
+#include "pkg/provenance/errors/error.h"
+#include "pkg/provenance/statement.h"
+
+namespace quillet {
+
+// The DSSE pre-authentication encoding:
+// "DSSEv1 <len(type)> <type> <len(payload)> <payload>", lengths in decimal bytes.
+Bytes dssePae(std::string_view payloadType, ByteView payload);
+
+// Whether a signature's `keyid` may narrow which signatures a key tries.
+enum class KeyIdMatching {
+  kSkipOtherKeyIds,  // skip a signature whose non-empty keyid differs from the key's
+  kTryEverySignature,
+};
+
+// Steps after parsing: at least one signature; the payload decodes as
+// standard, else URL-safe, padded base64; every `sig` decodes the same way
+// (one that does not fails the whole check, also after a signature that
+// verified); with kSkipOtherKeyIds a signature is skipped when its keyid and
+// the key's SSH key ID ("SHA256:..." or empty) are both non-empty and differ;
+// passes when one signature verifies over dssePae(payloadType, payload).
+Status verifyDsseSignatures(const DsseEnvelope& env, const crypto::SignatureVerifier& verifier,
+                            KeyIdMatching matching = KeyIdMatching::kSkipOtherKeyIds);
+
+// The DSSE signature check: parses `envelopeJson` by the provenance JSON
+// rules (EnvelopeFromBytes; a raw control character inside a string fails)
+// and then verifyDsseSignatures with kSkipOtherKeyIds.
+Status verifyDsseEnvelope(std::string_view envelopeJson, const crypto::SignatureVerifier& verifier);
+
+// The envelope as canonical JSON: keys in byte order ("payload",
+// "payloadType", "signatures"; "keyid", "sig"), no white space, every field
+// written (absent signatures as null), strings with only `"` and `\`
+// escaped and every other byte, control characters included, unchanged.
+Result<std::string> canonicalEnvelopeText(const DsseEnvelope& env);
+
+}  // namespace quillet

@@ -1,0 +1,70 @@
+#include "pkg/provenance/signature.h"
+
+#include "pkg/provenance/dsse.h"
+#include "pkg/provenance/errors/sentinels.h"
+#include "pkg/provenance/extract_cert.h"
+#include "pkg/provenance/sys/output.h"
+#include "pkg/provenance/tlog/entry_verification.h"
+
+namespace quillet {
+namespace {
+
+// Every check of one entry but the roots' loading; the first failure ends it.
+Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert,
+                  const trust::CertificateRoots& roots, const std::string& canonicalText,
+                  const CtLogKeyLoader& ctLogKeys) {
+  auto verifier = checkSigningCertificate(cert, roots, ctLogKeys);
+  if (!verifier) return fail(verifier.error());
+  if (auto st = verifyDsseEnvelope(canonicalText, *verifier); !st) return st;
+  if (!entry.integratedTime) return fail("log entry has no integratedTime");
+  const std::int64_t t = *entry.integratedTime;
+  if (t < cert.notBefore() || t > cert.notAfter()) {
+    return fail("certificate was not valid when the entry was logged");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds,
+                                                   const DsseEnvelope& env,
+                                                   const SignatureSearchSources& sources) {
+  auto canonicalText = canonicalEnvelopeText(env);
+  if (!canonicalText) return fail(canonicalText.error());
+  for (const std::string& id : entryIds) {
+    auto entry = sources.verifiedEntry(id);
+    if (!entry) continue;
+    auto cert = extractCert(*entry);
+    if (!cert) continue;
+    auto roots = sources.certificateRoots();
+    if (!roots) return fail(roots.error());
+    if (!checkEntry(*entry, *cert, **roots, *canonicalText, sources.ctLogKeys)) continue;
+    sys::writeStderr(sprintf("Verified against tlog entry %d\n", entry->logIndex.value_or(0)));
+    return std::move(*cert);
+  }
+  return fail(ErrorNoValidRekorEntries);
+}
+
+Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx,
+                                                   const std::vector<std::string>& entryIds,
+                                                   tlog::LogClient& client, const DsseEnvelope& env) {
+  const SignatureSearchSources sources{
+      [&](const std::string& id) { return tlog::verifyTlogEntry(ctx, client, id); },
+      [] { return trust::LoadCertificateRoots(); },
+      [] { return trust::LoadTrustedCtLogKeys(); },
+  };
+  return findSigningCertificate(entryIds, env, sources);
+}
+
+Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog::LogClient& client,
+                                                   ByteView provenance, std::string_view artifactHash) {
+  auto ids = tlog::GetRekorEntries(client, artifactHash);
+  if (!ids) return fail(ids.error());
+  auto env = EnvelopeFromBytes(provenance);
+  if (!env) return fail(env.error());
+  auto cert = FindSigningCertificate(ctx, *ids, client, *env);
+  if (!cert) return fail(cert.error());
+  return SignedProvenance{std::move(*env), std::move(*cert)};
+}
+
+}  // namespace quillet

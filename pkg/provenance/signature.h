@@ -1,0 +1,56 @@
+// The signature search: find the transparency-log entry whose certificate
+// signed the provenance envelope.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/provenance/certificate_check.h"
+#include "pkg/provenance/codec/bytes.h"
+#include "pkg/provenance/crypto/certificate.h"
+#include "pkg/provenance/errors/error.h"
+#include "pkg/provenance/net/context.h"
+#include "pkg/provenance/statement.h"
+#include "pkg/provenance/tlog/log_client.h"
+#include "pkg/provenance/trust/loaders.h"
+
+namespace quillet {
+
+struct SignedProvenance {
+  DsseEnvelope envelope;
+  crypto::Certificate certificate;
+};
+
+// Searches the log by `artifactHash` (tlog::GetRekorEntries; its error
+// unchanged, so before the provenance is parsed), parses `provenance`
+// (EnvelopeFromBytes; the JSON reader's error unchanged), then
+// FindSigningCertificate (its error unchanged).
+Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog::LogClient& client,
+                                                   ByteView provenance, std::string_view artifactHash);
+
+// Tries the entries in order; the first one that passes every check wins:
+// the entry's proofs (tlog::verifyTlogEntry), one certificate in its body
+// (extractCert), the certificate check against the CA roots
+// (trust::LoadCertificateRoots, checkSigningCertificate), the DSSE signature
+// over the envelope's canonical text, and NotBefore <= integratedTime <=
+// NotAfter. Writes "Verified against tlog entry %d\n" (the log index) to
+// standard error for the winner. A failing entry is passed over silently.
+// Errors: a canonical-text failure; the roots' loading error; otherwise
+// ErrorNoValidRekorEntries itself (also for an empty list).
+Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx,
+                                                   const std::vector<std::string>& entryIds,
+                                                   tlog::LogClient& client, const DsseEnvelope& env);
+
+// What FindSigningCertificate reaches outside for, replaceable in tests.
+struct SignatureSearchSources {
+  std::function<Result<tlog::LogEntry>(const std::string& entryId)> verifiedEntry;
+  std::function<Result<const trust::CertificateRoots*>()> certificateRoots;
+  CtLogKeyLoader ctLogKeys;
+};
+Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds,
+                                                   const DsseEnvelope& env,
+                                                   const SignatureSearchSources& sources);
+
+}  // namespace quillet

@@ -1,0 +1,153 @@
+#include "pkg/provenance/dsse.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/crypto/ssh_key_id.h"
+#include "tests/support/test_pki.h"
+
+namespace quillet {
+namespace {
+
+using testpki::EnvelopeSignature;
+
+constexpr std::string_view kType = "application/vnd.in-toto+json";
+constexpr std::string_view kPayload = R"({"_type":"https://in-toto.io/Statement/v0.1"})";
+
+crypto::SignatureVerifier verifierOf(const testpki::Key& key) {
+  auto v = crypto::SignatureVerifier::forKey(testpki::publicKeyOf(key));
+  EXPECT_TRUE(v.has_value());
+  return *v;
+}
+
+// Rewrites one member of an envelope's JSON text.
+std::string edit(const std::string& json, const std::function<void(nlohmann::ordered_json&)>& change) {
+  auto doc = nlohmann::ordered_json::parse(json);
+  change(doc);
+  return doc.dump();
+}
+
+TEST(Dsse, PreAuthenticationEncoding) {
+  EXPECT_EQ(toText(dssePae("a", asBytes("xyz"))), "DSSEv1 1 a 3 xyz");
+  EXPECT_EQ(toText(dssePae("", {})), "DSSEv1 0  0 ");
+  EXPECT_EQ(toText(dssePae("\u00e9", asBytes("\u00e9"))), "DSSEv1 2 \u00e9 2 \u00e9");  // lengths in bytes
+}
+
+TEST(Dsse, KeyTypes) {
+  for (const auto& key : {testpki::makeEcKey(), testpki::makeEcKey(NID_secp521r1), testpki::makeRsaKey(),
+                          testpki::makeEd25519Key()}) {
+    const std::string env = testpki::envelopeJson(kType, kPayload, {{key}});
+    EXPECT_TRUE(verifyDsseEnvelope(env, verifierOf(key)).has_value());
+    EXPECT_FALSE(verifyDsseEnvelope(env, verifierOf(testpki::makeEcKey())).has_value());
+  }
+}
+
+TEST(Dsse, SignaturesAndKeyIds) {
+  const auto key = testpki::makeEcKey();
+  const auto other = testpki::makeEcKey();
+  const std::string ownId = crypto::sshKeyId(testpki::publicKeyOf(key));
+  const std::string otherId = crypto::sshKeyId(testpki::publicKeyOf(other));
+  const std::string good = testpki::envelopeJson(kType, kPayload, {{key}});
+  const std::string goodSig = nlohmann::json::parse(good)["signatures"][0]["sig"];
+  auto withSignatures = [&](nlohmann::ordered_json sigs) {
+    return edit(good, [&](auto& d) { d["signatures"] = sigs; });
+  };
+  struct Case {
+    const char* name;
+    std::string envelope;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"one valid", good, true},
+      {"keyid equal to the key's", testpki::envelopeJson(kType, kPayload, {{key, ownId}}), true},
+      {"keyid of another key is skipped", testpki::envelopeJson(kType, kPayload, {{key, otherId}}), false},
+      {"unknown keyid form is skipped", testpki::envelopeJson(kType, kPayload, {{key, "abc"}}), false},
+      {"skipped, then a valid one", testpki::envelopeJson(kType, kPayload, {{key, otherId}, {key}}), true},
+      {"invalid, then a valid one", testpki::envelopeJson(kType, kPayload, {{other}, {key}}), true},
+      {"empty list", withSignatures(nlohmann::ordered_json::array()), false},
+      {"null list", withSignatures(nullptr), false},
+      {"absent list", edit(good, [](auto& d) { d.erase("signatures"); }), false},
+      {"valid, then one not base64", withSignatures({{{"keyid", ""}, {"sig", goodSig}}, {{"keyid", ""}, {"sig", "%%"}}}),
+       false},
+      {"not base64 under another keyid still fails",
+       withSignatures({{{"keyid", ""}, {"sig", goodSig}}, {{"keyid", otherId}, {"sig", "%%"}}}), false},
+      {"unpadded signature", withSignatures({{{"keyid", ""}, {"sig", goodSig.substr(0, goodSig.find('='))}}}),
+       goodSig.find('=') == std::string::npos},
+      {"payload type changed", edit(good, [](auto& d) { d["payloadType"] = "text/plain"; }), false},
+      {"payload not base64", edit(good, [](auto& d) { d["payload"] = "e30"; }), false},
+  };
+  for (const Case& c : cases) {
+    const Status st = verifyDsseEnvelope(c.envelope, verifierOf(key));
+    EXPECT_EQ(st.has_value(), c.ok) << c.name << (st ? "" : ": " + st.error().message());
+  }
+}
+
+TEST(Dsse, UrlSafeBase64) {
+  const auto key = testpki::makeEcKey();
+  const std::string payload = "\xfb\xff\xfe payload";  // standard base64 has "+" and "/"
+  const std::string good = testpki::envelopeJson(kType, payload, {{key}});
+  auto urlSafe = [](std::string s) {
+    for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return s;
+  };
+  const std::string env = edit(good, [&](auto& d) {
+    d["payload"] = urlSafe(d["payload"]);
+    d["signatures"][0]["sig"] = urlSafe(d["signatures"][0]["sig"]);
+  });
+  ASSERT_NE(env, good);
+  EXPECT_TRUE(verifyDsseEnvelope(env, verifierOf(key)).has_value());
+}
+
+TEST(Dsse, KeyWithoutSshFormTriesEverySignature) {
+  const auto key = testpki::makeEcKey(NID_secp256k1);
+  ASSERT_EQ(crypto::sshKeyId(testpki::publicKeyOf(key)), "");
+  const std::string env = testpki::envelopeJson(kType, kPayload, {{key, "SHA256:someone-else"}});
+  EXPECT_TRUE(verifyDsseEnvelope(env, verifierOf(key)).has_value());
+}
+
+TEST(Dsse, EveryKeyIdIsTriedWhenAsked) {
+  const auto key = testpki::makeEcKey();
+  auto env = EnvelopeFromBytes(asBytes(testpki::envelopeJson(kType, kPayload, {{key, "SHA256:other"}})));
+  ASSERT_TRUE(env.has_value());
+  EXPECT_FALSE(verifyDsseSignatures(*env, verifierOf(key)).has_value());
+  EXPECT_TRUE(verifyDsseSignatures(*env, verifierOf(key), KeyIdMatching::kTryEverySignature).has_value());
+}
+
+TEST(Dsse, CanonicalEnvelopeText) {
+  DsseEnvelope env;
+  env.payload = "cGF5";
+  env.payloadType = "a\"b\\c\nd\x01\u00e9<";
+  EXPECT_EQ(*canonicalEnvelopeText(env), "{\"payload\":\"cGF5\",\"payloadType\":\"a\\\"b\\\\c\nd\x01\u00e9<\","
+                                         "\"signatures\":null}");
+  env.signatures.emplace();
+  EXPECT_EQ(*canonicalEnvelopeText(env), "{\"payload\":\"cGF5\",\"payloadType\":\"a\\\"b\\\\c\nd\x01\u00e9<\","
+                                         "\"signatures\":[]}");
+  env.signatures->push_back({"k\"", "s"});
+  env.signatures->push_back({"", ""});
+  env.payloadType = "";
+  EXPECT_EQ(*canonicalEnvelopeText(env),
+            "{\"payload\":\"cGF5\",\"payloadType\":\"\",\"signatures\":[{\"keyid\":\"k\\\"\",\"sig\":\"s\"},"
+            "{\"keyid\":\"\",\"sig\":\"\"}]}");
+}
+
+// The canonical text writes control characters raw, so an envelope that
+// carries one (as a JSON escape in the file) never passes, even when the
+// signature over its fields is valid.
+TEST(Dsse, ControlCharacterInCanonicalTextFails) {
+  const auto key = testpki::makeEcKey();
+  const auto verifier = verifierOf(key);
+  for (std::string type : {std::string("text/plain\n"), std::string("a\tb"), std::string("x\x1f")}) {
+    auto env = EnvelopeFromBytes(asBytes(testpki::envelopeJson(type, kPayload, {{key}})));
+    ASSERT_TRUE(env.has_value());
+    ASSERT_TRUE(verifyDsseSignatures(*env, verifier).has_value());
+    auto text = canonicalEnvelopeText(*env);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_FALSE(verifyDsseEnvelope(*text, verifier).has_value()) << type;
+  }
+  auto env = EnvelopeFromBytes(asBytes(testpki::envelopeJson(kType, kPayload, {{key}})));
+  EXPECT_TRUE(verifyDsseEnvelope(*canonicalEnvelopeText(*env), verifier).has_value());
+}
+
+}  // namespace
+}  // namespace quillet

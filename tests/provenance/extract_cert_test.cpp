@@ -1,0 +1,141 @@
+#include "pkg/provenance/extract_cert.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/provenance/codec/base64.h"
+#include "tests/support/test_pki.h"
+
+namespace quillet {
+namespace {
+
+constexpr std::string_view kType = "application/vnd.in-toto+json";
+constexpr std::string_view kPayload = R"({"_type":"https://in-toto.io/Statement/v0.1"})";
+
+std::string readVector(const std::string& rel) {
+  std::ifstream in(std::string(QUILLET_VECTORS_DIR) + "/" + rel, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+tlog::LogEntry entryWithBody(nlohmann::json body) {
+  tlog::LogEntry e;
+  e.body = std::move(body);
+  return e;
+}
+
+// A body from a proposed entry written as JSON text.
+tlog::LogEntry entryFromJson(const nlohmann::json& proposed) {
+  return entryWithBody(base64::encode(asBytes(proposed.dump())));
+}
+
+nlohmann::json proposed(const tlog::LogEntry& e) {
+  return nlohmann::json::parse(toText(*base64::decode(e.body.get<std::string>())));
+}
+
+class ExtractCert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca_ = std::make_unique<testpki::TestCa>(testpki::TestCa::make());
+    leaf_ = std::make_unique<testpki::IssuedLeaf>(ca_->issue({}));
+    envelope_ = testpki::envelopeJson(kType, kPayload, {{leaf_->key}});
+  }
+  tlog::LogEntry good() const { return entryWithBody(testpki::intotoEntryBody(leaf_->pem(), envelope_)); }
+  std::unique_ptr<testpki::TestCa> ca_;
+  std::unique_ptr<testpki::IssuedLeaf> leaf_;
+  std::string envelope_;
+};
+
+TEST_F(ExtractCert, ReturnsTheOneCertificate) {
+  auto cert = extractCert(good());
+  ASSERT_TRUE(cert.has_value()) << cert.error().message();
+  EXPECT_EQ(cert->der(), leaf_->cert.der());
+
+  // Without an envelope nothing is verified.
+  cert = extractCert(entryWithBody(testpki::intotoEntryBody(leaf_->pem(), "")));
+  ASSERT_TRUE(cert.has_value()) << cert.error().message();
+  // The entry's signature is checked whatever its key ID says.
+  const std::string otherId = testpki::envelopeJson(kType, kPayload, {{leaf_->key, "SHA256:other"}});
+  EXPECT_TRUE(extractCert(entryWithBody(testpki::intotoEntryBody(leaf_->pem(), otherId))).has_value());
+}
+
+TEST_F(ExtractCert, Failures) {
+  const auto other = testpki::makeEcKey();
+  const std::string leafPem = leaf_->pem();
+  auto withSpec = [&](const std::function<void(nlohmann::json&)>& change) {
+    nlohmann::json p = proposed(good());
+    change(p);
+    return entryFromJson(p);
+  };
+  std::vector<crypto::Certificate> eleven(11, leaf_->cert);
+  struct Case {
+    const char* name;
+    tlog::LogEntry entry;
+    std::string wantMessage;  // empty: any error
+  };
+  const Case cases[] = {
+      {"body is a number", entryWithBody(5), ""},
+      {"body is null", entryWithBody(nullptr), ""},
+      {"body not base64", entryWithBody("not base64!"), ""},
+      {"body not JSON", entryWithBody(base64::encode(asBytes("{"))), ""},
+      {"kind hashedrekord", withSpec([](auto& p) { p["kind"] = "hashedrekord"; }), "unexpected tlog entry type"},
+      {"intoto 0.0.2", withSpec([](auto& p) { p["apiVersion"] = "0.0.2"; }), "unexpected tlog entry type"},
+      {"intoto without version", withSpec([](auto& p) { p.erase("apiVersion"); }), "unexpected tlog entry type"},
+      {"unknown kind", withSpec([](auto& p) { p["kind"] = "rpm"; }), ""},
+      {"empty kind", withSpec([](auto& p) { p["kind"] = ""; }), ""},
+      {"kind not text", withSpec([](auto& p) { p["kind"] = 1; }), ""},
+      {"no content", withSpec([](auto& p) { p["spec"].erase("content"); }), ""},
+      {"hash of another algorithm", withSpec([](auto& p) { p["spec"]["content"]["hash"]["algorithm"] = "sha512"; }),
+       ""},
+      {"payload hash without value", withSpec([](auto& p) { p["spec"]["content"]["payloadHash"].erase("value"); }),
+       ""},
+      {"envelope not text", withSpec([](auto& p) { p["spec"]["content"]["envelope"] = nlohmann::json::object(); }),
+       ""},
+      {"no publicKey", withSpec([](auto& p) { p["spec"].erase("publicKey"); }), ""},
+      {"envelope signed by another key",
+       entryWithBody(testpki::intotoEntryBody(leafPem, testpki::envelopeJson(kType, kPayload, {{other}}))), ""},
+      {"envelope without signatures",
+       entryWithBody(testpki::intotoEntryBody(leafPem, testpki::envelopeJson(kType, kPayload, {}))), ""},
+      {"two certificates",
+       entryWithBody(testpki::intotoEntryBody(leafPem + testpki::certPem(ca_->intermediate()), envelope_)),
+       "unexpected number of cert pem tlog entry"},
+      {"eleven certificates", entryWithBody(testpki::intotoEntryBody(testpki::certsPem(eleven), envelope_)), ""},
+      {"a public key", entryWithBody(testpki::intotoEntryBody(testpki::publicKeyPem(leaf_->key), envelope_)), ""},
+      {"text after the certificate", entryWithBody(testpki::intotoEntryBody(leafPem + "junk", envelope_)), ""},
+  };
+  for (const Case& c : cases) {
+    auto cert = extractCert(c.entry);
+    ASSERT_FALSE(cert.has_value()) << c.name;
+    if (!c.wantMessage.empty()) {
+      EXPECT_EQ(cert.error().message(), c.wantMessage) << c.name;
+    }
+  }
+}
+
+TEST(ExtractCertReal, RealEntries) {
+  struct Case {
+    const char* file;
+    bool wantUnexpectedType;
+  };
+  for (const Case c : {Case{"rekor-entries/27246492-hashedrekord.json", true},
+                       Case{"rekor-entries/27244980-intoto-0.0.2.json", true},
+                       Case{"rekor-entries/27246114-dsse.json", false}}) {
+    const auto doc = nlohmann::json::parse(readVector(c.file));
+    auto cert = extractCert(entryWithBody(doc.begin().value()["body"]));
+    ASSERT_FALSE(cert.has_value()) << c.file;
+    EXPECT_EQ(cert.error().message() == "unexpected tlog entry type", c.wantUnexpectedType)
+        << c.file << ": " << cert.error().message();
+  }
+  // An intoto 0.0.1 body around a real certificate.
+  const std::string pem = readVector("fulcio-chain/27244980-intoto-0.0.2.leaf.pem");
+  auto cert = extractCert(entryWithBody(testpki::intotoEntryBody(pem, "")));
+  ASSERT_TRUE(cert.has_value()) << cert.error().message();
+  EXPECT_EQ(cert->notBefore(), 1689176077);
+}
+
+}  // namespace
+}  // namespace quillet

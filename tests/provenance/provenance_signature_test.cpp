@@ -1,0 +1,112 @@
+// VerifyProvenanceSignature against a log served on loopback.
+#include <gtest/gtest.h>
+
+#include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/errors/sentinels.h"
+#include "pkg/provenance/signature.h"
+#include "tests/support/fake_log.h"
+#include "tests/support/test_pki.h"
+#include "tests/trust/trust_fixtures.h"
+
+namespace quillet {
+namespace {
+
+using trust::testing::ScopedEnv;
+using trust::testing::ScratchDir;
+
+constexpr std::string_view kType = "application/vnd.in-toto+json";
+constexpr std::string_view kPayload = R"({"_type":"https://in-toto.io/Statement/v0.1"})";
+const std::string kArtifact(64, 'a');
+
+// The CA roots are loaded once per process, so one CA serves every test here.
+const testpki::TestCa& processCa() {
+  static const testpki::TestCa ca = testpki::TestCa::make();
+  return ca;
+}
+
+class ProvenanceSignature : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_.serve(server_);
+    ASSERT_TRUE(server_.start());
+    const auto& ca = processCa();
+    env_.emplace(std::initializer_list<std::pair<const char*, std::optional<std::string>>>{
+        {"SIGSTORE_REKOR_PUBLIC_KEY", dir_.write("rekor.pub", log_.publicKeyPem()).string()},
+        {"SIGSTORE_ROOT_FILE",
+         dir_.write("roots.pem", testpki::certPem(ca.root()) + testpki::certPem(ca.intermediate())).string()},
+        {"SIGSTORE_CT_LOG_PUBLIC_KEY_FILE", dir_.write("ct.pub", ct_.publicPem()).string()},
+    });
+  }
+
+  // Logs an entry signed by `signer`'s certificate under the artifact hash.
+  testing::FakeLog::Entry logEntry(const testpki::IssuedLeaf& signer) {
+    const std::string body = testpki::intotoEntryBody(
+        signer.pem(), testpki::envelopeJson(kType, kPayload, {{signer.key}}));
+    return log_.add(toText(*base64::decode(body)), kArtifact, signer.cert.notBefore() + 1);
+  }
+  testpki::IssuedLeaf leaf() {
+    testpki::LeafSpec spec;
+    spec.scts = {{.log = &ct_}};
+    return processCa().issue(spec);
+  }
+
+  struct Outcome {
+    Result<SignedProvenance> result;
+    std::string stderrText;
+  };
+  Outcome verify(std::string_view provenance) {
+    auto client = tlog::LogClient::create(server_.baseUrl());
+    EXPECT_TRUE(client.has_value());
+    ::testing::internal::CaptureStderr();
+    auto result =
+        VerifyProvenanceSignature(net::Context::background(), *client, asBytes(provenance), kArtifact);
+    return Outcome{std::move(result), ::testing::internal::GetCapturedStderr()};
+  }
+
+  testing::FakeLog log_;
+  testing::HttpServer server_;
+  testpki::CtLog ct_ = testpki::CtLog::make();
+  ScratchDir dir_;
+  std::optional<ScopedEnv> env_;
+};
+
+TEST_F(ProvenanceSignature, SecondEntryPasses) {
+  const auto signer = leaf();
+  logEntry(leaf());  // another certificate: its key does not verify the provenance
+  const auto good = logEntry(signer);
+  const std::string provenance = testpki::envelopeJson(kType, kPayload, {{signer.key}});
+  auto out = verify(provenance);
+  ASSERT_TRUE(out.result.has_value()) << out.result.error().message();
+  EXPECT_EQ(out.result->certificate.der(), signer.cert.der());
+  EXPECT_EQ(out.result->envelope.payload, base64::encode(asBytes(kPayload)));
+  const std::string line =
+      "Verified against tlog entry " + std::to_string(good.index + testing::FakeLog::kGlobalIndexOffset) + "\n";
+  EXPECT_NE(out.stderrText.find(line), std::string::npos) << out.stderrText;
+  EXPECT_EQ(out.stderrText.find("Verified against tlog entry"), out.stderrText.rfind("Verified against tlog entry"));
+}
+
+TEST_F(ProvenanceSignature, SearchComesBeforeParsing) {
+  // Nothing logged: the search error, although the provenance is no JSON.
+  auto out = verify("not json");
+  ASSERT_FALSE(out.result.has_value());
+  EXPECT_TRUE(is(out.result.error(), ErrorRekorSearch)) << out.result.error().message();
+
+  // Something logged: the reader's error, before any entry is fetched.
+  logEntry(leaf());
+  out = verify("not json");
+  ASSERT_FALSE(out.result.has_value());
+  EXPECT_FALSE(is(out.result.error(), ErrorRekorSearch));
+  EXPECT_FALSE(is(out.result.error(), ErrorNoValidRekorEntries));
+  EXPECT_TRUE(server_.requests("/api/v1/log/entries/" + log_.entry(0).entryID).empty());
+}
+
+TEST_F(ProvenanceSignature, NoEntryPasses) {
+  logEntry(leaf());
+  auto out = verify(testpki::envelopeJson(kType, kPayload, {{leaf().key}}));
+  ASSERT_FALSE(out.result.has_value());
+  EXPECT_EQ(out.result.error().message(), "could not find a matching valid signature entry");
+  EXPECT_EQ(out.stderrText.find("Verified against"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillet

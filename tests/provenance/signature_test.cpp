@@ -1,0 +1,180 @@
+#include "pkg/provenance/signature.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/provenance/errors/sentinels.h"
+#include "tests/support/test_pki.h"
+
+namespace quillet {
+namespace {
+
+constexpr std::string_view kType = "application/vnd.in-toto+json";
+constexpr std::string_view kPayload = R"({"_type":"https://in-toto.io/Statement/v0.1"})";
+
+// A world of log entries served by ID, each already "verified".
+class SignatureSearch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ca_ = new testpki::TestCa(testpki::TestCa::make());
+    ct_ = new testpki::CtLog(testpki::CtLog::make());
+  }
+  static void TearDownTestSuite() {
+    delete ca_;
+    delete ct_;
+  }
+
+  testpki::IssuedLeaf leaf(testpki::LeafSpec spec = {}) {
+    spec.scts = {{.log = ct_}};
+    return ca_->issue(spec);
+  }
+  // An entry whose certificate is `signer`'s; `integratedTime` defaults to
+  // a second after its NotBefore.
+  tlog::LogEntry entry(const testpki::IssuedLeaf& signer, std::int64_t logIndex,
+                       std::optional<std::int64_t> integratedTime = std::nullopt) {
+    tlog::LogEntry e;
+    e.body = testpki::intotoEntryBody(signer.pem(), testpki::envelopeJson(kType, kPayload, {{signer.key}}));
+    e.logIndex = logIndex;
+    e.integratedTime = integratedTime.value_or(signer.cert.notBefore() + 1);
+    return e;
+  }
+  DsseEnvelope envelopeSignedBy(const testpki::IssuedLeaf& signer, std::string_view type = kType) {
+    auto env = EnvelopeFromBytes(asBytes(testpki::envelopeJson(type, kPayload, {{signer.key}})));
+    EXPECT_TRUE(env.has_value());
+    return *env;
+  }
+
+  struct Outcome {
+    Result<crypto::Certificate> cert;
+    std::string stderrText;
+    std::vector<std::string> fetched;
+  };
+  Outcome search(const std::vector<std::string>& ids, const DsseEnvelope& env) {
+    Outcome out{fail(Error("unset")), "", {}};
+    const trust::CertificateRoots roots = ca_->roots();
+    SignatureSearchSources sources{
+        [&](const std::string& id) -> Result<tlog::LogEntry> {
+          out.fetched.push_back(id);
+          const auto it = entries_.find(id);
+          if (it == entries_.end()) return fail(Error("entry not found"));
+          return it->second;
+        },
+        [&]() -> Result<const trust::CertificateRoots*> {
+          if (rootsError_) return fail(*rootsError_);
+          return &roots;
+        },
+        [&] { return ct_->trusted(); },
+    };
+    ::testing::internal::CaptureStderr();
+    out.cert = findSigningCertificate(ids, env, sources);
+    out.stderrText = ::testing::internal::GetCapturedStderr();
+    return out;
+  }
+
+  static testpki::TestCa* ca_;
+  static testpki::CtLog* ct_;
+  std::map<std::string, tlog::LogEntry> entries_;
+  std::optional<Error> rootsError_;
+};
+testpki::TestCa* SignatureSearch::ca_ = nullptr;
+testpki::CtLog* SignatureSearch::ct_ = nullptr;
+
+void expectNoValidEntries(const Result<crypto::Certificate>& r) {
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(is(r.error(), ErrorNoValidRekorEntries));
+  EXPECT_EQ(r.error().message(), "could not find a matching valid signature entry");
+}
+
+TEST_F(SignatureSearch, FirstPassingEntryWins) {
+  const auto signer = leaf();
+  const auto stranger = leaf();
+  const auto otherCa = testpki::TestCa::make();
+  const auto untrusted = otherCa.issue({});
+  entries_["missing-cert"] = entry(signer, 1);
+  entries_["missing-cert"].body = "e30=";  // "{}"
+  entries_["other-signer"] = entry(stranger, 2);
+  entries_["untrusted-ca"] = entry(untrusted, 3);
+  entries_["too-late"] = entry(signer, 4, signer.cert.notAfter() + 1);
+  entries_["good"] = entry(signer, 42);
+  entries_["also-good"] = entry(signer, 43);
+
+  auto out = search({"unknown", "missing-cert", "other-signer", "untrusted-ca", "too-late", "good", "also-good"},
+                    envelopeSignedBy(signer));
+  ASSERT_TRUE(out.cert.has_value()) << out.cert.error().message();
+  EXPECT_EQ(out.cert->der(), signer.cert.der());
+  EXPECT_EQ(out.stderrText, "Verified against tlog entry 42\n");
+  EXPECT_EQ(out.fetched.back(), "good");
+}
+
+TEST_F(SignatureSearch, NothingPasses) {
+  const auto signer = leaf();
+  entries_["other-signer"] = entry(leaf(), 2);
+  for (const auto& ids : {std::vector<std::string>{}, std::vector<std::string>{"other-signer", "unknown"}}) {
+    auto out = search(ids, envelopeSignedBy(signer));
+    expectNoValidEntries(out.cert);
+    EXPECT_EQ(out.stderrText, "");
+  }
+}
+
+TEST_F(SignatureSearch, ValidityAtIntegratedTime) {
+  // The certificate expired long ago; only the log time counts.
+  const auto signer = leaf();
+  const std::int64_t nb = signer.cert.notBefore();
+  const std::int64_t na = signer.cert.notAfter();
+  const std::pair<std::int64_t, bool> cases[] = {
+      {nb - 1, false}, {nb, true}, {nb + 1, true}, {na - 1, true}, {na, true}, {na + 1, false},
+  };
+  for (const auto& [t, ok] : cases) {
+    entries_["e"] = entry(signer, 7, t);
+    auto out = search({"e"}, envelopeSignedBy(signer));
+    EXPECT_EQ(out.cert.has_value(), ok) << "integratedTime " << t;
+  }
+  entries_["e"].integratedTime.reset();
+  expectNoValidEntries(search({"e"}, envelopeSignedBy(signer)).cert);
+}
+
+TEST_F(SignatureSearch, CertificateMustBeTrusted) {
+  testpki::LeafSpec wrongIssuer;
+  wrongIssuer.extensions = testpki::workflowExtensions("https://token.actions.GitHubUserContent.com");
+  testpki::LeafSpec serverOnly;
+  serverOnly.extendedKeyUsage = "serverAuth";
+  for (const auto& spec : {wrongIssuer, serverOnly}) {
+    const auto signer = leaf(spec);
+    entries_["e"] = entry(signer, 1);
+    expectNoValidEntries(search({"e"}, envelopeSignedBy(signer)).cert);
+  }
+}
+
+// The signature is checked over the canonical text, which writes control
+// characters raw: such an envelope never passes.
+TEST_F(SignatureSearch, ControlCharacterInEnvelope) {
+  const auto signer = leaf();
+  entries_["e"] = entry(signer, 1);
+  expectNoValidEntries(search({"e"}, envelopeSignedBy(signer, "application/json\n")).cert);
+  EXPECT_TRUE(search({"e"}, envelopeSignedBy(signer, "application/json")).cert.has_value());
+}
+
+TEST_F(SignatureSearch, ExtraMembersOfTheProvenanceFilePlayNoPart) {
+  const auto signer = leaf();
+  entries_["e"] = entry(signer, 1);
+  auto doc = nlohmann::ordered_json::parse(testpki::envelopeJson(kType, kPayload, {{signer.key}}));
+  doc["extra"] = {{"anything", 1}};
+  doc["signatures"][0]["extra"] = "x";
+  auto env = EnvelopeFromBytes(asBytes(doc.dump()));
+  ASSERT_TRUE(env.has_value());
+  EXPECT_TRUE(search({"e"}, *env).cert.has_value());
+}
+
+TEST_F(SignatureSearch, RootsThatCannotBeLoaded) {
+  const auto signer = leaf();
+  entries_["e"] = entry(signer, 1);
+  rootsError_ = Error("none of the Fulcio roots have been found");
+  auto out = search({"e"}, envelopeSignedBy(signer));
+  ASSERT_FALSE(out.cert.has_value());
+  EXPECT_EQ(out.cert.error().message(), "none of the Fulcio roots have been found");
+}
+
+}  // namespace
+}  // namespace quillet
