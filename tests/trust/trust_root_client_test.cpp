@@ -1,11 +1,17 @@
 // The trust-root client against a repository served on loopback: when it
-// contacts the mirror, what it keeps, and how it treats targets.
+// contacts the mirror, what it keeps, and how it treats targets; and the
+// root it ships with.
 #include <unistd.h>
+
+#include <ctime>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/trust/local_files.h"
+#include "pkg/provenance/trust/shipped_root.h"
 #include "pkg/provenance/trust/trust_root_client.h"
 #include "pkg/provenance/trust/tuf_remote.h"
 #include "tests/trust/mirror_world.h"
@@ -267,6 +273,39 @@ TEST(TrustRootClient, MirrorAddresses) {
   for (const char* bad : {"", "[]", "{}", R"({"mirror":1})", "{\"mirror\":"}) {
     EXPECT_FALSE(mirrorFromRemoteJson(bad)) << bad;
   }
+}
+
+}  // namespace
+}  // namespace quillet::trust
+
+namespace quillet::trust {
+namespace {
+
+// A mirror that has nothing: the shipped root must stand on its own.
+class NoRemote : public Remote {
+ public:
+  Result<std::optional<std::string>> fetchMetadata(const std::string&, size_t) override {
+    return std::nullopt;
+  }
+  Result<std::string> fetchTarget(const std::string& path, size_t) override {
+    return fail("no target " + path);
+  }
+};
+
+TEST(ShippedRoot, IsTheRecordedRootAndLoadsAsTrustAnchor) {
+  const std::string_view root = shippedRootMetadata();
+  EXPECT_EQ(hex::encode(crypto::sha256(asBytes(root))),
+            "27aea7e372aa7864065174f0661784fcf8b0e28b1dbfebeada31a0f1fb19167f");
+  EXPECT_EQ(root, testing::readVector("tuf/repository/16.root.json"));
+  NoRemote remote;
+  MemoryMetadataStore store;
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 7;
+  tm.tm_mday = 24;
+  const auto now = Updater::Clock::from_time_t(::timegm(&tm));
+  auto updater = Updater::create(std::string(root), remote, store, now);
+  EXPECT_TRUE(updater) << updater.error().message();
 }
 
 }  // namespace
