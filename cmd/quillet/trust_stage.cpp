@@ -1,11 +1,32 @@
 #include "cmd/quillet/trust_stage.h"
 
+#include <string>
+
+#include "cmd/quillet/identity_json.h"
+#include "pkg/provenance/identity.h"
+#include "pkg/provenance/signature.h"
+#include "pkg/provenance/sys/output.h"
+#include "pkg/provenance/tlog/log_client.h"
+
 namespace quillet {
 
-// Until the log, certificate and workflow checks are wired in, nothing can
-// be trusted: every verification fails here.
-Result<DsseEnvelope> runTrustStage(const net::Context&, ByteView, std::string_view, std::string_view) {
-  return fail("transparency log verification is not available in this build");
+Result<DsseEnvelope> runTrustStage(const net::Context& ctx, ByteView provenance, std::string_view artifactHash,
+                                   std::string_view source) {
+  auto client = tlog::LogClient::create(defaultRekorAddr);
+  if (!client) return fail(client.error());
+
+  // Writes the winning entry's "Verified against tlog entry" line.
+  auto signedProvenance = VerifyProvenanceSignature(ctx, *client, provenance, artifactHash);
+  if (!signedProvenance) return fail(signedProvenance.error());
+
+  auto identity = GetWorkflowInfoFromCertificate(signedProvenance->certificate);
+  if (!identity) return fail(identity.error());
+
+  // Shown before it is judged, so that a rejected identity is visible too.
+  sys::writeStderr("verified signature on VESK provenance produced at \n " + identityJson(*identity) + "\n");
+
+  if (auto trusted = VerifyWorkflowIdentity(*identity, source); !trusted) return fail(trusted.error());
+  return std::move(signedProvenance->envelope);
 }
 
 }  // namespace quillet

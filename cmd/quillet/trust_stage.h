@@ -12,10 +12,16 @@
 
 namespace quillet {
 
+// The public transparency log every verification asks; nothing changes it.
+inline constexpr std::string_view defaultRekorAddr = "https://rekor.sigstore.dev";
+
 // Returns the envelope that EnvelopeFromBytes makes of `provenance` once the
-// log entry, the signing certificate, the envelope's signature and the
-// signing workflow have been verified. Any failure is returned unchanged;
-// a parse error of the envelope is EnvelopeFromBytes's own.
+// log entry (asked of defaultRekorAddr), the signing certificate, the
+// envelope's signature and the signing workflow have been verified. Writes
+// the winning entry's line and the signing workflow's identity block to
+// standard error; the block comes before the identity is judged. Any failure
+// is returned unchanged; a parse error of the envelope is EnvelopeFromBytes's
+// own.
 Result<DsseEnvelope> runTrustStage(const net::Context& ctx, ByteView provenance, std::string_view artifactHash,
                                    std::string_view source);
 

@@ -60,8 +60,9 @@ constexpr int kNoNamespace = 125;
 
 // Runs the binary as `argv0` with `args`, standard output and error going to
 // files, and waits for it. With `isolated`, the binary runs in a network
-// namespace of its own, without any interface up: a verification that gets
-// as far as the transparency log cannot reach any outside address.
+// namespace of its own, without any interface up, and with its home and
+// trust-root directory in the scratch directory: a verification that gets as
+// far as the outside services reaches no address and leaves no files behind.
 Outcome run(const std::vector<std::string>& args, const std::string& argv0 = kBinary, bool isolated = false) {
   ScratchDir dir;
   const fs::path out = dir.path() / "out";
@@ -70,6 +71,10 @@ Outcome run(const std::vector<std::string>& args, const std::string& argv0 = kBi
   if (pid == 0) {
     if (isolated && ::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
       ::_exit(kNoNamespace);
+    }
+    if (isolated) {
+      ::setenv("HOME", dir.path().c_str(), 1);
+      ::setenv("TUF_ROOT", (dir.path() / "tuf").c_str(), 1);
     }
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -223,8 +228,8 @@ TEST(QuilletCommand, FatalLineCarriesTheLocalTime) {
   EXPECT_TRUE(matched) << r.err;
 }
 
-// Whatever the provenance holds, a failed verification writes one line to
-// standard error and nothing to standard output.
+// Whatever the provenance holds, a failed verification ends with its
+// failure line on standard error and writes nothing to standard output.
 TEST(QuilletCommand, BadProvenanceNeverReachesStandardOutput) {
   ScratchDir dir;
   const std::string artifact = dir.file("artifact", "").string();
@@ -252,8 +257,10 @@ TEST(QuilletCommand, BadProvenanceNeverReachesStandardOutput) {
     if (r.status == kNoNamespace) GTEST_SKIP() << "no network namespace available";
     EXPECT_EQ(r.status, 2) << name;
     EXPECT_EQ(r.out, "") << name;
-    EXPECT_TRUE(r.err.starts_with("verification failed: ")) << name << ": " << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name << ": " << r.err;
+    ASSERT_TRUE(r.err.ends_with("\n")) << name << ": " << r.err;
+    const size_t lastLine = r.err.rfind('\n', r.err.size() - 2);
+    const std::string last = r.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+    EXPECT_TRUE(last.starts_with("verification failed: ")) << name << ": " << r.err;
   }
 }
 

@@ -167,8 +167,9 @@ TEST_F(SmallTree, ConsistencyArithmetic) {
       {"negative", -1, 7, {node(4, 7)}, false},
   };
   for (const auto& c : cases) {
-    const Status st = merkle::verifyConsistency(c.size1, c.size2, c.proof, node(0, c.size1 > 0 && c.size1 <= 7 ? c.size1 : 1),
-                                                node(0, c.size2 > 0 && c.size2 <= 7 ? c.size2 : 1));
+    // Sizes outside the tree get a stand-in root; they fail before it is read.
+    auto rootOf = [&](std::int64_t size) { return node(0, size >= 1 && size <= 7 ? size : 1); };
+    const Status st = merkle::verifyConsistency(c.size1, c.size2, c.proof, rootOf(c.size1), rootOf(c.size2));
     EXPECT_EQ(st.has_value(), c.ok) << c.what << (st ? std::string() : ": " + st.error().message());
   }
   // Roots swapped between the two trees fail.

@@ -92,11 +92,9 @@ Status verifyInclusion(std::int64_t leafIndex, std::int64_t treeSize, ByteView l
     }
     if ((fn & 1) == 1 || fn == sn) {
       r = hashChildren(p, r);
-      if ((fn & 1) == 0) {
-        while ((fn & 1) == 0 && fn != 0) {
-          fn >>= 1;
-          sn >>= 1;
-        }
+      while ((fn & 1) == 0 && fn != 0) {
+        fn >>= 1;
+        sn >>= 1;
       }
     } else {
       r = hashChildren(r, p);

@@ -1,0 +1,95 @@
+#include "pkg/provenance/trust/tuf_store.h"
+
+#include <thread>
+
+#include <leveldb/db.h>
+#include <leveldb/write_batch.h>
+
+#include "pkg/provenance/sys/output.h"
+
+namespace quillet::trust {
+namespace {
+
+// LevelDB reports a lock held elsewhere as an I/O error "lock <file>: ...";
+// a lock file it cannot create reads "<file>: ..." instead and is final.
+bool isBusy(const leveldb::Status& status) {
+  return status.IsIOError() && status.ToString().find("lock ") != std::string::npos;
+}
+
+// Opens the database, waiting out another opener for up to `busyWait`.
+Result<std::unique_ptr<leveldb::DB>> openDb(const std::filesystem::path& dir,
+                                            std::chrono::milliseconds busyWait) {
+  constexpr std::chrono::milliseconds kPause{25};
+  leveldb::Options options;
+  options.create_if_missing = true;
+  const auto giveUp = std::chrono::steady_clock::now() + busyWait;
+  while (true) {
+    leveldb::DB* raw = nullptr;
+    const leveldb::Status status = leveldb::DB::Open(options, dir.string(), &raw);
+    if (status.ok()) return std::unique_ptr<leveldb::DB>(raw);
+    if (!isBusy(status) || std::chrono::steady_clock::now() >= giveUp) {
+      return fail(errorf("opening %s: %s", dir.string(), status.ToString()));
+    }
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> MemoryMetadataStore::get(const std::string& name) {
+  const auto it = files_.find(name);
+  if (it == files_.end()) return std::nullopt;
+  return it->second;
+}
+
+Status MemoryMetadataStore::put(const std::map<std::string, std::string>& files) {
+  for (const auto& [name, data] : files) files_.insert_or_assign(name, data);
+  return {};
+}
+
+Result<std::unique_ptr<LevelDbMetadataStore>> LevelDbMetadataStore::open(std::filesystem::path dir,
+                                                                       std::chrono::milliseconds busyWait) {
+  auto db = openDb(dir, busyWait);
+  if (!db) return fail(db.error());
+  std::map<std::string, std::string> files;
+  leveldb::ReadOptions read;
+  read.verify_checksums = true;
+  std::unique_ptr<leveldb::Iterator> it((*db)->NewIterator(read));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    files.emplace(it->key().ToString(), it->value().ToString());
+  }
+  if (!it->status().ok()) {
+    return fail(errorf("reading %s: %s", dir.string(), it->status().ToString()));
+  }
+  return std::unique_ptr<LevelDbMetadataStore>(
+      new LevelDbMetadataStore(std::move(dir), busyWait, std::move(files)));
+}
+
+std::optional<std::string> LevelDbMetadataStore::get(const std::string& name) {
+  return memory_.get(name);
+}
+
+Status LevelDbMetadataStore::put(const std::map<std::string, std::string>& files) {
+  if (auto st = memory_.put(files); !st) return st;
+  if (!persistent_) return {};
+  auto written = [&]() -> Status {
+    auto db = openDb(dir_, busyWait_);
+    if (!db) return fail(db.error());
+    leveldb::WriteBatch batch;
+    for (const auto& [name, data] : files) batch.Put(name, data);
+    leveldb::WriteOptions options;
+    options.sync = true;
+    const leveldb::Status status = (*db)->Write(options, &batch);
+    if (!status.ok()) return fail(errorf("writing %s: %s", dir_.string(), status.ToString()));
+    return {};
+  }();
+  if (!written) {
+    persistent_ = false;
+    sys::writeStderr(sprintf(
+        "**Warning** Cannot update the local TUF metadata (%s), keeping it in memory\n",
+        written.error().message()));
+  }
+  return {};
+}
+
+}  // namespace quillet::trust

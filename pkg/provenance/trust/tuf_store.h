@@ -1,0 +1,66 @@
+// Where the trust-root client keeps TUF metadata: in memory, or in the
+// LevelDB database "tuf.db" of the local copy (one key per metadata file
+// name, e.g. "root.json", the value the raw JSON as received), which other
+// tools sharing the copy can read too.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pkg/provenance/errors/error.h"
+#include "pkg/provenance/trust/tuf_updater.h"
+
+namespace quillet::trust {
+
+// Metadata kept for the life of the object only.
+class MemoryMetadataStore : public MetadataStore {
+ public:
+  MemoryMetadataStore() = default;
+  explicit MemoryMetadataStore(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+  std::optional<std::string> get(const std::string& name) override;
+  Status put(const std::map<std::string, std::string>& files) override;
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+// Metadata in a LevelDB database. The database is opened only for the moment
+// of a read or a write, so that several processes can share it: LevelDB
+// admits one opener at a time, and a busy database is retried for a short
+// while.
+//
+// Every value is read once when the store is opened and served from memory
+// afterwards. `put` writes one batch, synced to disk, so a crash keeps either
+// all of it or none. When a write cannot be made (the database stays busy, the
+// disk is full) the store writes one "**Warning**" line and carries on in
+// memory: the update in hand is valid, only the next run will repeat it.
+class LevelDbMetadataStore : public MetadataStore {
+ public:
+  // How long a busy database is waited for, in total.
+  static constexpr std::chrono::milliseconds kBusyWait{3000};
+
+  // Opens (creating when missing) the database directory `dir` and reads
+  // every value. Fails when the database cannot be opened or read, a busy
+  // database included once `busyWait` has passed (the same wait applies to
+  // every later write).
+  static Result<std::unique_ptr<LevelDbMetadataStore>> open(
+      std::filesystem::path dir, std::chrono::milliseconds busyWait = kBusyWait);
+
+  std::optional<std::string> get(const std::string& name) override;
+  Status put(const std::map<std::string, std::string>& files) override;
+
+ private:
+  LevelDbMetadataStore(std::filesystem::path dir, std::chrono::milliseconds busyWait,
+                       std::map<std::string, std::string> files)
+      : dir_(std::move(dir)), busyWait_(busyWait), memory_(std::move(files)) {}
+  std::filesystem::path dir_;
+  std::chrono::milliseconds busyWait_;
+  MemoryMetadataStore memory_;
+  bool persistent_ = true;
+};
+
+}  // namespace quillet::trust

@@ -1,0 +1,377 @@
+// The shipped quillet binary against a whole test world: a code-signing CA, a
+// CT log, a transparency log served over TLS at the public log's host name.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/crypto/digest.h"
+#include "tests/e2e/statement_maker.h"
+#include "tests/e2e/world.h"
+
+namespace quillet::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoValidEntry = "verification failed: could not find a matching valid signature entry\n";
+constexpr const char* kSuccess = "successfully verified VESK provenance\n";
+
+std::string builderUri(const std::string& ref) {
+  return testpki::workflowUri("torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@" + ref);
+}
+
+// The identity block quillet shows; the values as they appear in the JSON
+// text (escaped). The defaults are those of the test PKI's leaves.
+struct ShownIdentity {
+  std::string caller = "octo/app";
+  std::string commit = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  std::string workflowRef = "/torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3";
+  std::string trigger = "push";
+  std::string issuer = "https://token.actions.githubusercontent.com";
+
+  std::string block() const {
+    return "verified signature on VESK provenance produced at \n {\n"
+           "\t\"caller\": \"" + caller + "\",\n"
+           "\t\"commit\": \"" + commit + "\",\n"
+           "\t\"job_workflow_ref\": \"" + workflowRef + "\",\n"
+           "\t\"trigger\": \"" + trigger + "\",\n"
+           "\t\"issuer\": \"" + issuer + "\"\n"
+           "}\n";
+  }
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = sandboxUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
+    char tmpl[] = "/tmp/quillet-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    world_.emplace(World::make(dir_));
+    artifact_ = world_->writeFile("app-linux-amd64", "the artifact's bytes\n");
+    artifactHash_ = hex::encode(crypto::sha256(asBytes(std::string("the artifact's bytes\n"))));
+  }
+  // QUILLET_E2E_KEEP=1 keeps the world directories for inspection.
+  void TearDown() override {
+    const char* keep = std::getenv("QUILLET_E2E_KEEP");
+    if (!dir_.empty() && (keep == nullptr || std::string(keep) != "1")) fs::remove_all(dir_);
+  }
+
+  World& world() { return *world_; }
+
+  // The statement for the artifact, built from `environment`.
+  nlohmann::json statementFor(const nlohmann::json& environment) const {
+    return statement(artifactHash_, environment);
+  }
+
+  // Issues a leaf from `spec`, signs `stmt` with it, writes the provenance
+  // file and logs the entry (after `adjust` changed it), found by the
+  // artifact's hash. Gives the entry's log index.
+  // `issuer` defaults to the world's CA.
+  std::int64_t publish(const nlohmann::json& stmt, const testpki::LeafSpec& spec,
+                       const std::function<void(EntrySpec&)>& adjust = {},
+                       const testpki::TestCa* issuer = nullptr) {
+    const auto leaf = (issuer != nullptr ? *issuer : world().ca()).issue(spec);
+    EntrySpec entry;
+    entry.envelope = World::signedEnvelope(stmt, leaf.key);
+    entry.certPem = leaf.pem();
+    entry.searchedBy = artifactHash_;
+    if (adjust) adjust(entry);
+    world().writeFile("provenance.json", entry.envelope);
+    return world().addEntry(entry);
+  }
+
+  RunResult verify(std::vector<std::string> extra = {}, const std::string& source = "github.com/octo/app") {
+    std::vector<std::string> args = {"--provenance", (dir_ / "provenance.json").string(), "--artifact-path",
+                                     artifact_.string(), "--source", source};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = world().run(args);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+    return r.value_or(RunResult{});
+  }
+
+  // What the trust loaders say about the settings the sandbox passes.
+  std::string rekorWarning() const {
+    return "**Warning** Using a non-standard public key for Rekor: " + (dir_ / "rekor.pub").string() + "\n";
+  }
+  std::string ctWarning() const {
+    return "**Warning** Using a non-standard public key for verifying SCT: " + (dir_ / "ctfe.pub").string() +
+           "\n";
+  }
+
+  fs::path dir_;
+  std::optional<World> world_;
+  fs::path artifact_;
+  std::string artifactHash_;
+};
+
+struct SuccessCase {
+  const char* name;
+  nlohmann::json environment;
+  std::string signerRef;
+  std::string caller;
+  std::vector<std::string> args;
+};
+
+TEST_F(EndToEnd, VerifiesBranchTagAndVersionBuilds) {
+  const std::vector<SuccessCase> cases = {
+      {"branch build", branchBuild("refs/heads/main"), "refs/tags/v1.2.3", "octo/app", {}},
+      {"tag", tagBuild("refs/tags/v1.4.2", "refs/heads/main"), "refs/tags/v1.2.3", "octo/app",
+       {"--tag", "v1.4.2"}},
+      {"version", tagBuild("refs/tags/v1.4.2", "refs/heads/main"), "refs/tags/v1.2.3", "octo/app",
+       {"--versioned-tag", "v1.4"}},
+      {"other branch", branchBuild("refs/heads/release"), "refs/tags/v1.2.3", "octo/app",
+       {"--branch", "release"}},
+      {"test repository signed at the builder's main", branchBuild("refs/heads/main"), "refs/heads/main",
+       "torvane/pallister", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.emplace(World::make(dir_));
+    auto spec = world().leafSpec();
+    spec.uris = {builderUri(c.signerRef)};
+    spec.extensions = testpki::workflowExtensions(
+        "https://token.actions.githubusercontent.com", "push", "4b825dc642cb6eb9a060e54bf8d69288fbee4904", c.caller);
+    const auto stmt = statementFor(c.environment);
+    const auto index = publish(stmt, spec);
+    const auto r = verify(c.args, c.caller);
+
+    ShownIdentity shown;
+    shown.caller = c.caller;
+    shown.workflowRef = "/torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@" + c.signerRef;
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
+                         "\n" + shown.block() + kSuccess);
+    EXPECT_EQ(r.out, stmt.dump() + "\n");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(EndToEnd, FailingFirstEntryIsPassedOverSilently) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  // The first entry's certificate comes from a CA nobody trusts.
+  const auto stranger = testpki::TestCa::make();
+  const auto bad = stranger.issue(world().leafSpec());
+  EntrySpec first;
+  first.envelope = World::signedEnvelope(stmt, bad.key);
+  first.certPem = bad.pem();
+  first.searchedBy = artifactHash_;
+  const auto failing = world().addEntry(first);
+  const auto good = publish(stmt, world().leafSpec());
+
+  const auto r = verify();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, stmt.dump() + "\n");
+  // Each entry loads the log's keys; only the second gets as far as the SCTs.
+  EXPECT_EQ(r.err, rekorWarning() + rekorWarning() + ctWarning() + "Verified against tlog entry " +
+                       std::to_string(good) + "\n" + ShownIdentity{}.block() + kSuccess);
+  EXPECT_LT(failing, good);
+}
+
+TEST_F(EndToEnd, TreeHeadAheadOfTheProofNeedsAConsistencyProof) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  publish(stmt, world().leafSpec());
+  world().growTreeAfterProofs(5);
+  const auto r = verify();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, stmt.dump() + "\n");
+  const auto proofSize = World::kEarlierEntries + 1;
+  EXPECT_NE(r.requests.find("GET /api/v1/log/proof?firstSize=" + std::to_string(proofSize) +
+                            "&lastSize=" + std::to_string(proofSize + 5) + "\n"),
+            std::string::npos)
+      << r.requests;
+}
+
+struct TrustFailure {
+  const char* name;
+  // Whether the entry gets as far as the certificate's timestamps (whose key
+  // loading announces itself on standard error).
+  bool reachesTimestamps;
+  std::function<void(World&, testpki::LeafSpec&)> prepare;
+  std::function<void(EntrySpec&)> adjust;
+  const testpki::TestCa* issuer = nullptr;  // the world's CA when null
+  bool provenanceByStranger = false;  // the provenance file signed by another key than the logged one
+};
+
+TEST_F(EndToEnd, EveryTrustFailureEndsWithNoValidEntry) {
+  const testpki::CtLog strangerLog = testpki::CtLog::make();
+  const testpki::TestCa strangerCa = testpki::TestCa::make();
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  const auto nothing = [](World&, testpki::LeafSpec&) {};
+  const std::vector<TrustFailure> cases = {
+      {"inclusion proof does not lead to the root", false, nothing,
+       [](EntrySpec& e) { e.corruptInclusionProof = true; }},
+      {"entry timestamp signed by another key", false, nothing,
+       [](EntrySpec& e) { e.foreignEntryTimestamp = true; }},
+      {"checkpoint signed by another key", false,
+       [](World& w, testpki::LeafSpec&) { w.signCheckpointsWithForeignKey(); }, {}},
+      {"entry of another version", false, nothing, [](EntrySpec& e) { e.apiVersion = "0.0.2"; }},
+      {"entry with the certificate and its issuer", false, nothing,
+       [&](EntrySpec& e) { e.certPem += testpki::certPem(world().ca().intermediate()); }},
+      {"logged envelope signed by another key", false, nothing,
+       [&](EntrySpec& e) { e.envelope = World::signedEnvelope(stmt, testpki::makeEcKey()); }},
+      {"intermediate left out of the trusted material", false,
+       [](World& w, testpki::LeafSpec&) { w.leaveIntermediateOutOfTrust(); }, {}},
+      {"certificate from a CA nobody trusts", false, nothing, {}, &strangerCa},
+      {"certificate without the code-signing usage", false,
+       [](World&, testpki::LeafSpec& s) { s.extendedKeyUsage = "serverAuth"; }, {}},
+      {"issuer extension in other letter case", false,
+       [](World&, testpki::LeafSpec& s) {
+         s.extensions = testpki::workflowExtensions("https://TOKEN.actions.githubusercontent.com");
+       },
+       {}},
+      {"SCT from an unknown CT log", true, [&](World&, testpki::LeafSpec& s) { s.scts[0].log = &strangerLog; },
+       {}},
+      {"SCT with a broken signature", true,
+       [](World&, testpki::LeafSpec& s) { s.scts[0].corruptSignature = true; }, {}},
+      {"provenance signed by another key than the logged envelope", true, nothing, {}, nullptr, true},
+      {"logged after the certificate expired", true, nothing,
+       [](EntrySpec& e) { e.integratedTime = testpki::kLeafNotBefore + 601; }},
+      {"logged before the certificate was valid", true, nothing,
+       [](EntrySpec& e) { e.integratedTime = testpki::kLeafNotBefore - 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.emplace(World::make(dir_));
+    auto spec = world().leafSpec();
+    c.prepare(world(), spec);
+    publish(stmt, spec, c.adjust, c.issuer);
+    if (c.provenanceByStranger) {
+      world().writeFile("provenance.json", World::signedEnvelope(stmt, testpki::makeEcKey()));
+    }
+    const auto r = verify();
+    EXPECT_EQ(r.err, rekorWarning() + (c.reachesTimestamps ? ctWarning() : "") + kNoValidEntry);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
+struct IdentityFailure {
+  const char* name;
+  std::string uriPath;  // after the GitHub host
+  std::string caller;
+  std::string source;
+  std::string error;
+  std::string shownCaller = "octo/app";  // as the identity block writes it
+};
+
+TEST_F(EndToEnd, RejectedIdentityIsStillShown) {
+  const std::string builder = "torvane/brackenforge/.github/workflows/builder_go_vesk3.yml";
+  const std::vector<IdentityFailure> cases = {
+      {"workflow of another repository", "octo/app/.github/workflows/release.yml@refs/tags/v1.2.3", "octo/app",
+       "octo/app", "untrusted reusable workflow: octo/app/.github/workflows/release.yml"},
+      {"builder path in other letter case", "Torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3",
+       "octo/app", "octo/app",
+       "untrusted reusable workflow: Torvane/brackenforge/.github/workflows/builder_go_vesk3.yml"},
+      {"workflow reference without a ref", builder, "octo/app", "octo/app",
+       "malformed URI for workflow: /" + builder},
+      {"builder run at a branch for another caller", builder + "@refs/heads/main", "octo/app", "octo/app",
+       "invalid ref: refs/heads/main: not of the form 'refs/tags/name'"},
+      {"builder run at a shortened version", builder + "@refs/tags/v1.2", "octo/app", "octo/app",
+       "invalid ref: v1.2: not of the form vX.Y.Z"},
+      {"another source repository", builder + "@refs/tags/v1.2.3", "octo/app", "github.com/octo/other",
+       "repository used to generate the binary does not match provenance: expected source 'octo/other', got "
+       "'octo/app'"},
+      {"caller with characters the block escapes", builder + "@refs/tags/v1.2.3", "octo/<app>&co", "octo/app",
+       "repository used to generate the binary does not match provenance: expected source 'octo/app', got "
+       "'octo/<app>&co'",
+       "octo/\\u003capp\\u003e\\u0026co"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.emplace(World::make(dir_));
+    auto spec = world().leafSpec();
+    spec.uris = {testpki::workflowUri(c.uriPath)};
+    spec.extensions = testpki::workflowExtensions("https://token.actions.githubusercontent.com", "push",
+                                                  "4b825dc642cb6eb9a060e54bf8d69288fbee4904", c.caller);
+    const auto index = publish(statementFor(branchBuild("refs/heads/main")), spec);
+    const auto r = verify({}, c.source);
+
+    ShownIdentity shown;
+    shown.caller = c.shownCaller;
+    shown.workflowRef = "/" + c.uriPath;
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
+                         "\n" + shown.block() + "verification failed: " + c.error + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
+struct ClaimFailure {
+  const char* name;
+  nlohmann::json environment;
+  std::vector<std::string> args;
+  std::string error;  // after "verification failed: "; "{hash}" stands for the artifact's hash
+  bool foreignSubject = false;  // the statement records another artifact
+};
+
+TEST_F(EndToEnd, EveryClaimFailureAfterTheIdentity) {
+  const std::string other = std::string(64, 'a');
+  const std::vector<ClaimFailure> cases = {
+      {"artifact not the statement's subject", branchBuild("refs/heads/main"), {},
+       "expected hash '{hash}', got '" + other + "': binary artifact hash does not match provenance subject", true},
+      {"other branch expected", branchBuild("refs/heads/main"), {"--branch", "dev"},
+       "expected branch 'refs/heads/dev', got 'refs/heads/main': branch used to generate the binary does not "
+       "match provenance"},
+      {"branch expected of a tag pushed from another branch", tagBuild("refs/tags/v1.4.2", "refs/heads/next"),
+       {"--tag", "v1.4.2"},
+       "expected branch 'refs/heads/main', got 'refs/heads/next': branch used to generate the binary does not "
+       "match provenance"},
+      {"other tag expected", tagBuild("refs/tags/v1.4.2", "refs/heads/main"), {"--tag", "v1.4.3"},
+       "expected tag 'refs/tags/v1.4.3', got 'refs/tags/v1.4.2': tag used to generate the binary does not match "
+       "provenance"},
+      {"tag expected of a branch build", branchBuild("refs/heads/main"), {"--tag", "v1.4.2"},
+       "expected tag 'refs/tags/v1.4.2', got '': tag used to generate the binary does not match provenance"},
+      {"other major version expected", tagBuild("refs/tags/v1.4.2", "refs/heads/main"), {"--versioned-tag", "v2"},
+       "tag used to generate the binary does not match provenance: major version expected 'v2', got 'v1'"},
+      {"other patch expected", tagBuild("refs/tags/v1.4.2-rc1", "refs/heads/main"), {"--versioned-tag", "v1.4.2"},
+       "tag used to generate the binary does not match provenance: patch version expected '2', got '2-rc1'"},
+      {"version that is no version", tagBuild("refs/tags/v1.4.2", "refs/heads/main"),
+       {"--versioned-tag", "1.4.2"}, "1.4.2: invalid semantic version"},
+      {"statement without a run environment", nlohmann::json(nullptr), {},
+       "invalid DSSE envelope payload: parameters type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.emplace(World::make(dir_));
+    const auto stmt = statement(c.foreignSubject ? other : artifactHash_, c.environment);
+    const auto index = publish(stmt, world().leafSpec());
+    const auto r = verify(c.args);
+
+    std::string error = c.error;
+    if (const auto at = error.find("{hash}"); at != std::string::npos) error.replace(at, 6, artifactHash_);
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
+                         "\n" + ShownIdentity{}.block() + "verification failed: " + error + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
+TEST_F(EndToEnd, SearchAndEnvelopeFailures) {
+  // No entry for the artifact: the search fails before the provenance file
+  // is read, even when it is no JSON at all.
+  world().writeFile("provenance.json", "not json");
+  auto r = verify();
+  EXPECT_EQ(r.err, "verification failed: error searching rekor entries: no matching entries found\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 2);
+
+  // With an entry found, the same file fails as no envelope, before any
+  // entry is checked.
+  publish(statementFor(branchBuild("refs/heads/main")), world().leafSpec());
+  world().writeFile("provenance.json", "not json");
+  r = verify();
+  EXPECT_TRUE(r.err.starts_with("verification failed: ")) << r.err;
+  EXPECT_EQ(r.err.find("could not find"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+}  // namespace quillet::e2e

@@ -1,0 +1,136 @@
+// The test transparency log of the end-to-end world, served with TLS on
+// 127.0.0.1:443. Started by sandbox.sh inside the test's network namespace.
+//
+// Usage: e2e_log_server WORLD
+// Reads WORLD/tls-chain.pem, WORLD/tls-key.pem, WORLD/log-key.pem and
+// WORLD/log.json (written by World::write), creates WORLD/ready once it
+// listens, and serves until it is terminated; then writes one line per
+// request received ("GET /api/v1/log") to standard output.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <openssl/pem.h>
+
+#include "pkg/provenance/codec/base64.h"
+#include "tests/support/fake_log.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillet::testing::FakeLog;
+using nlohmann::json;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+quillet::testpki::Key readPrivateKey(const std::string& pem) {
+  quillet::ssl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  if (key == nullptr) throw std::runtime_error("cannot read the log's private key");
+  return quillet::testpki::Key(key, EVP_PKEY_free);
+}
+
+// Fills `log` from the world's log.json and arms the faults it asks for.
+void loadLog(FakeLog& log, const json& world) {
+  std::set<std::int64_t> corruptProof;
+  std::set<std::int64_t> foreignTimestamp;
+  const auto earlier = world.at("earlierEntries").get<std::int64_t>();
+  for (std::int64_t i = 0; i < earlier; ++i) log.add("earlier entry " + std::to_string(i));
+  for (const auto& e : world.at("entries")) {
+    const auto added = log.add(e.at("body").get<std::string>(), e.at("searchedBy").get<std::string>(),
+                               e.at("integratedTime").get<std::int64_t>());
+    const std::int64_t logIndex = added.index + FakeLog::kGlobalIndexOffset;
+    if (e.at("corruptInclusionProof").get<bool>()) corruptProof.insert(logIndex);
+    if (e.at("foreignEntryTimestamp").get<bool>()) foreignTimestamp.insert(logIndex);
+  }
+  FakeLog::Faults faults;
+  const auto filler = world.at("extraLeaves").get<std::int64_t>();
+  if (filler > 0) {
+    faults.proofSize = log.size();
+    for (std::int64_t i = 0; i < filler; ++i) log.add("filler entry " + std::to_string(i));
+  }
+  if (world.at("foreignCheckpointKey").get<bool>()) faults.headSigner = quillet::testpki::makeEcKey();
+  if (!corruptProof.empty() || !foreignTimestamp.empty()) {
+    const auto foreignKey = quillet::testpki::makeEcKey();
+    faults.editRecord = [=](json& record) {
+      const auto logIndex = record.at("logIndex").get<std::int64_t>();
+      auto& verification = record.at("verification");
+      if (corruptProof.contains(logIndex)) {
+        // Another hex digit in the first audit-path hash.
+        auto& first = verification.at("inclusionProof").at("hashes").at(0).get_ref<std::string&>();
+        first[0] = first[0] == '0' ? '1' : '0';
+      }
+      if (foreignTimestamp.contains(logIndex)) {
+        // The same payload the log signs, signed by a key nobody trusts.
+        const std::string payload = json{{"body", record.at("body")},
+                                         {"integratedTime", record.at("integratedTime")},
+                                         {"logID", record.at("logID")},
+                                         {"logIndex", record.at("logIndex")}}
+                                        .dump();
+        verification["signedEntryTimestamp"] =
+            quillet::base64::encode(quillet::testpki::signMessage(foreignKey, quillet::asBytes(payload)));
+      }
+    };
+  }
+  log.setFaults(std::move(faults));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s WORLD\n", argv[0]);
+    return 2;
+  }
+  const fs::path world = argv[1];
+
+  // Wait for the end of the run with the termination signal blocked, so that
+  // the server stops cleanly.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  quillet::testing::HttpServer server;
+  quillet::testing::HttpServer::Options options;
+  options.port = 443;
+  std::optional<FakeLog> log;
+  try {
+    log.emplace(readPrivateKey(readFile(world / "log-key.pem")));
+    loadLog(*log, json::parse(readFile(world / "log.json")));
+    options.tls = quillet::testing::HttpServer::Tls{readFile(world / "tls-chain.pem"),
+                                                     readFile(world / "tls-key.pem")};
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "e2e_log_server: %s\n", e.what());
+    return 1;
+  }
+  log->serve(server);
+  if (auto started = server.start(options); !started) {
+    std::fprintf(stderr, "e2e_log_server: %s\n", started.error().message().c_str());
+    return 1;
+  }
+  std::ofstream(world / "ready").put('\n');
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  server.stop();
+  // What was asked, for the test to read.
+  for (const auto& request : server.requests()) {
+    std::printf("%s %s\n", request.method.c_str(), request.target.c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Runs the shipped quillet binary, unchanged, inside a mount and network
+// namespace of its own, where the public log's host name leads to the test
+// log server on 127.0.0.1:443 and only the test TLS CA is trusted (see
+// sandbox.sh for the set-up).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pkg/provenance/errors/error.h"
+
+namespace quillet::e2e {
+
+struct RunResult {
+  int status = -1;  // quillet's exit status
+  std::string out;  // standard output
+  std::string err;  // standard error
+  std::string requests;  // the log server's requests, one "METHOD TARGET" line each
+};
+
+// Empty when this process may create the namespaces (it runs as root and
+// `unshare` works); otherwise the reason it cannot.
+std::string sandboxUnavailableReason();
+
+// Runs quillet with `args` against the world written into `worldDir` (the
+// files sandbox.sh and the log server read). An error means the sandbox
+// itself failed, never that quillet did.
+Result<RunResult> runQuillet(const std::filesystem::path& worldDir, const std::vector<std::string>& args);
+
+}  // namespace quillet::e2e

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Runs one quillet verification against the test log, inside the mount and
+# network namespace that `unshare --mount --net --fork` gives this script.
+#
+# Usage: sandbox.sh WORLD SERVER QUILLET [quillet arguments...]
+#
+# WORLD is a directory the test wrote: hosts, certs/ (the test TLS CA as
+# ca-certificates.crt and under its hashed name), home/, tuf/, the trust files
+# named below and whatever SERVER reads. The log host resolves to 127.0.0.1
+# through a hosts file bound over /etc/hosts; /etc/ssl/certs becomes a tmpfs
+# that holds only the test TLS CA; SERVER listens with TLS on 127.0.0.1:443 and creates
+# WORLD/ready once it does. quillet's standard output, standard error and exit
+# status land in WORLD/stdout, WORLD/stderr and WORLD/status; the server's own
+# output in WORLD/server.log.
+set -eu
+world=$1 server=$2 quillet=$3
+shift 3
+
+ip link set lo up
+mount --bind "$world/hosts" /etc/hosts
+mount -t tmpfs -o size=1m,mode=0755 quillet-e2e-certs /etc/ssl/certs
+cp "$world"/certs/* /etc/ssl/certs/
+
+rm -f "$world/ready"
+"$server" "$world" >"$world/server.log" 2>&1 &
+server_pid=$!
+# Wait for the listening socket, or for the server to give up.
+while [ ! -e "$world/ready" ]; do
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "log server did not start; see $world/server.log" >&2
+    exit 3
+  fi
+  sleep 0.01
+done
+
+set +e
+# A hung verification ends after two minutes (status 124) rather than never.
+timeout 120 env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" \
+  SIGSTORE_REKOR_PUBLIC_KEY="$world/rekor.pub" \
+  SIGSTORE_ROOT_FILE="$world/fulcio-roots.pem" \
+  SIGSTORE_CT_LOG_PUBLIC_KEY_FILE="$world/ctfe.pub" \
+  ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
+  "$quillet" "$@" >"$world/stdout" 2>"$world/stderr"
+echo $? >"$world/status"
+kill "$server_pid" 2>/dev/null
+wait "$server_pid" 2>/dev/null
+exit 0

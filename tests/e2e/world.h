@@ -1,0 +1,103 @@
+// The end-to-end world: everything the public services would hold for one
+// verification, made fresh for each test and written to a directory that the
+// sandbox (sandbox.sh) and the test log server (log_server.cpp) read.
+//
+//   code-signing CA   root + intermediate; the trusted roots file holds both
+//   CT log            an ECDSA key whose SCTs the leaves embed
+//   transparency log  an ECDSA key; the server keeps a real Merkle tree of the
+//                     entries, signs its checkpoints and entry timestamps
+//   TLS               a CA of its own and a server certificate for the public
+//                     log's host name
+//
+// Files written by `write()`:
+//   hosts, certs/, tls-chain.pem, tls-key.pem             the sandbox's network
+//   home/, tuf/                                            quillet's home and TUF_ROOT
+//   rekor.pub, fulcio-roots.pem, ctfe.pub                 quillet's trust settings
+//   log-key.pem, log.json                                  what the server serves
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/provenance/errors/error.h"
+#include "tests/e2e/sandbox.h"
+#include "tests/support/test_pki.h"
+
+namespace quillet::e2e {
+
+// The host name the shipped binary talks to.
+inline constexpr const char* kLogHost = "rekor.sigstore.dev";
+
+// What one log entry carries, and how the server should lie about it.
+struct EntrySpec {
+  std::string envelope;  // the DSSE envelope the entry records
+  std::string certPem;   // "spec"."publicKey" before base64
+  std::string searchedBy;  // the artifact hash the search finds it by; "" for none
+  std::string apiVersion = "0.0.1";
+  std::int64_t integratedTime = testpki::kLeafNotBefore + 60;
+  // Faults the server injects into this entry's answer.
+  bool corruptInclusionProof = false;  // flip a bit of the first audit-path hash
+  bool foreignEntryTimestamp = false;  // signed entry timestamp by another key
+};
+
+class World {
+ public:
+  // Unrelated entries the log holds before the world's own, as a live log
+  // would; they make every inclusion proof a real audit path.
+  static constexpr std::int64_t kEarlierEntries = 3;
+
+  // Makes every key and CA. Nothing is written yet.
+  static World make(std::filesystem::path dir);
+
+  const testpki::TestCa& ca() const { return ca_; }
+  const testpki::CtLog& ctLog() const { return ct_; }
+
+  // A workflow leaf as the public CA would issue it for the trusted builder,
+  // with one SCT of the world's CT log.
+  testpki::LeafSpec leafSpec() const;
+
+  // The provenance file for `statement`, signed with `key`.
+  static std::string signedEnvelope(const nlohmann::json& statement, const testpki::Key& key);
+
+  // Appends an entry to the log; gives the log index its record carries.
+  // The search answers the entries found by one hash in the order added.
+  std::int64_t addEntry(const EntrySpec& spec);
+  // The signed tree head covers this many more leaves than the inclusion
+  // proofs, so that a consistency proof is needed.
+  void growTreeAfterProofs(std::int64_t extraLeaves) { extraLeaves_ = extraLeaves; }
+  // Checkpoints are signed by a key quillet does not trust.
+  void signCheckpointsWithForeignKey() { foreignCheckpointKey_ = true; }
+  // The trusted roots file holds the root alone, without the intermediate.
+  void leaveIntermediateOutOfTrust() { trustIntermediate_ = false; }
+
+  // Writes a file under the world directory; gives its path.
+  std::filesystem::path writeFile(const std::string& name, const std::string& content) const;
+  // Writes the world's files.
+  void write() const;
+  // write(), then runs quillet with `args` in the sandbox.
+  Result<RunResult> run(const std::vector<std::string>& args) const;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  World(std::filesystem::path dir, testpki::TestCa ca, testpki::CtLog ct, testpki::Key logKey,
+        testpki::TestCa tlsCa)
+      : dir_(std::move(dir)), ca_(std::move(ca)), ct_(std::move(ct)), logKey_(std::move(logKey)),
+        tlsCa_(std::move(tlsCa)) {}
+
+  std::filesystem::path dir_;
+  testpki::TestCa ca_;
+  testpki::CtLog ct_;
+  testpki::Key logKey_;
+  testpki::TestCa tlsCa_;
+  nlohmann::json entries_ = nlohmann::json::array();
+  std::int64_t extraLeaves_ = 0;
+  bool foreignCheckpointKey_ = false;
+  bool trustIntermediate_ = true;
+};
+
+}  // namespace quillet::e2e

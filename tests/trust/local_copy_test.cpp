@@ -1,0 +1,159 @@
+// The local copy: metadata in LevelDB shared between processes, target names
+// that must stay inside "targets/", atomic file replacement.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <leveldb/db.h>
+
+#include "pkg/provenance/trust/local_files.h"
+#include "pkg/provenance/trust/trust_root_client.h"
+#include "pkg/provenance/trust/tuf_store.h"
+#include "tests/trust/trust_fixtures.h"
+
+namespace quillet::trust {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::ScratchDir;
+
+std::unique_ptr<leveldb::DB> openRaw(const std::filesystem::path& dir) {
+  leveldb::Options options;
+  options.create_if_missing = true;
+  leveldb::DB* db = nullptr;
+  if (!leveldb::DB::Open(options, dir.string(), &db).ok()) return nullptr;
+  return std::unique_ptr<leveldb::DB>(db);
+}
+
+TEST(LevelDbMetadataStore, KeepsOneKeyPerFileNameAcrossOpenings) {
+  ScratchDir dir;
+  const auto db = dir.path() / "tuf.db";
+  {
+    auto store = LevelDbMetadataStore::open(db);
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_FALSE((*store)->get("root.json"));
+    ASSERT_TRUE((*store)->put({{"root.json", "{\"r\":1}"}, {"timestamp.json", "{\"t\":1}"}}));
+    ASSERT_TRUE((*store)->put({{"timestamp.json", "{\"t\":2}"}}));
+    EXPECT_EQ((*store)->get("timestamp.json"), "{\"t\":2}");
+  }
+  // Another tool reading the same database sees the raw JSON under the file name.
+  {
+    auto raw = openRaw(db);
+    ASSERT_TRUE(raw);
+    std::string value;
+    ASSERT_TRUE(raw->Get(leveldb::ReadOptions(), "root.json", &value).ok());
+    EXPECT_EQ(value, "{\"r\":1}");
+    ASSERT_TRUE(raw->Put(leveldb::WriteOptions(), "snapshot.json", "{\"s\":1}").ok());
+  }
+  auto again = LevelDbMetadataStore::open(db);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)->get("root.json"), "{\"r\":1}");
+  EXPECT_EQ((*again)->get("timestamp.json"), "{\"t\":2}");
+  EXPECT_EQ((*again)->get("snapshot.json"), "{\"s\":1}");
+}
+
+TEST(LevelDbMetadataStore, WaitsForABusyDatabase) {
+  ScratchDir dir;
+  const auto db = dir.path() / "tuf.db";
+  auto holder = openRaw(db);
+  ASSERT_TRUE(holder);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    holder.reset();
+  });
+  auto store = LevelDbMetadataStore::open(db, std::chrono::seconds(20));
+  releaser.join();
+  ASSERT_TRUE(store) << store.error().message();
+}
+
+TEST(LevelDbMetadataStore, StaysBusyThenFailsOrCarriesOnInMemory) {
+  ScratchDir dir;
+  const auto db = dir.path() / "tuf.db";
+  auto store = LevelDbMetadataStore::open(db, std::chrono::milliseconds(50));
+  ASSERT_TRUE(store);
+  auto holder = openRaw(db);
+  ASSERT_TRUE(holder);
+
+  // Opening gives up after the wait...
+  auto busy = LevelDbMetadataStore::open(db, std::chrono::milliseconds(50));
+  ASSERT_FALSE(busy);
+  EXPECT_THAT(busy.error().message(), HasSubstr("lock"));
+
+  // ... and a write that cannot be made is kept in memory, announced once.
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE((*store)->put({{"timestamp.json", "a"}}));
+  EXPECT_TRUE((*store)->put({{"timestamp.json", "b"}}));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::StartsWith("**Warning** Cannot update the local TUF metadata ("));
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_EQ((*store)->get("timestamp.json"), "b");
+  holder.reset();
+  auto reopened = LevelDbMetadataStore::open(db);
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE((*reopened)->get("timestamp.json"));
+}
+
+TEST(TargetNames, OnlySafeRelativePathsPass) {
+  const std::string longName(1025, 'a');
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"rekor.pub", true},
+      {"dir/sub/ctfe.pub", true},
+      {"..hidden.pub", true},  // a dot prefix is no parent reference
+      {"keys..pub", true},
+      {std::string(1024, 'a'), true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"..", false},
+      {"../rekor.pub", false},
+      {"dir/../../rekor.pub", false},
+      {"dir/..", false},
+      {"./rekor.pub", false},
+      {"dir//rekor.pub", false},
+      {"dir/", false},
+      {"..\\rekor.pub", false},
+      {"dir\\rekor.pub", false},
+      {std::string("rekor\0.pub", 10), false},
+      {"rekor\n.pub", false},
+      {"rekor\x7f.pub", false},
+      {longName, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    auto st = checkTargetName(c.name);
+    EXPECT_EQ(bool(st), c.ok);
+    if (!c.ok && !st) {
+      EXPECT_THAT(st.error().message(), HasSubstr("unsafe target name \""));
+    }
+  }
+}
+
+TEST(LocalFiles, AtomicWriteReplacesOrLeavesEverythingAsItWas) {
+  ScratchDir dir;
+  const auto file = dir.path() / "t.pub";
+  ASSERT_TRUE(writeFileAtomic(file, "first"));
+  ASSERT_TRUE(writeFileAtomic(file, "second"));
+  EXPECT_EQ(readFile(file).value_or(""), "second");
+  EXPECT_FALSE(readFile(file, 5));  // longer than the bound
+  // The final rename fails (a directory is in the way): no temporary file stays.
+  const auto blocked = dir.path() / "blocked";
+  std::filesystem::create_directories(blocked / "inside");
+  EXPECT_FALSE(writeFileAtomic(blocked, "third"));
+  EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"blocked", "t.pub"}));
+  // A missing directory fails cleanly.
+  EXPECT_FALSE(writeFileAtomic(dir.path() / "absent" / "t.pub", "x"));
+}
+
+}  // namespace
+}  // namespace quillet::trust
