@@ -85,6 +85,33 @@ TEST(JsonParse, MessagesStayShortAndPrintable) {
   }
 }
 
+TEST(JsonParse, ShapeLeavesOutWhatTheRecordCannotUse) {
+  const std::pair<std::string, std::string> cases[] = {
+      // Unknown keys go, at any level; known ones stay, whatever their case.
+      {R"({"unknown":{"a":[1,2]},"KEYID":"x","inner":{"name":"n","zzz":[{}]},"items":[{"name":"i","q":1}]})",
+       R"({"KEYID":"x","inner":{"name":"n"},"items":[{"name":"i"}]})"},
+      // Maps and any-values keep everything.
+      {R"({"inner":{"digest":{"a":"1","b":"2"}},"anything":{"deep":[1,{"x":null}]}})",
+       R"({"inner":{"digest":{"a":"1","b":"2"}},"anything":{"deep":[1,{"x":null}]}})"},
+      // A container of the wrong kind is kept empty: the decoder only needs its kind.
+      {R"({"keyid":[1,{"a":2},[3]],"items":{"x":1},"inner":[{"name":"n"}],"flag":{"y":[]}})",
+       R"({"keyid":[],"items":{},"inner":[],"flag":{}})"},
+      {R"([{"keyid":"x"}])", R"([])"},
+      {R"("top")", R"("top")"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto v = parse(text, shapeOf<Outer>());
+    ASSERT_TRUE(v.has_value()) << text;
+    EXPECT_EQ(v->dump(), want) << text;
+  }
+  // What is left out is still checked: syntax, nesting depth, NUL bytes.
+  for (const std::string& bad :
+       {std::string(R"({"unknown":[1,]})"), R"({"unknown":)" + nested(kMaxDepth + 1) + "}",
+        std::string("{\"unknown\":\"\0\"}", 15), std::string(R"({"keyid":[{"a":tru}]})")}) {
+    EXPECT_FALSE(parse(bad, shapeOf<Outer>()).has_value()) << bad;
+  }
+}
+
 TEST(JsonDecode, KeysMatchExactlyThenIgnoringCase) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"keyid":"x"})", "x"},

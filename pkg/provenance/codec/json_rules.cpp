@@ -1,6 +1,7 @@
 #include "pkg/provenance/codec/json_rules.h"
 
 #include <algorithm>
+#include <memory>
 #include <limits>
 
 namespace quillet::json {
@@ -38,6 +39,95 @@ std::string readerMessage(std::string_view what) {
 
 struct TooDeep {};
 
+// Follows the parser through the document and tells it which values to keep
+// for a shape. The parser reports every container's start and every key and
+// scalar with its depth, but not the end of containers it already left
+// out, so the stack of open containers is cut back to the depth of each
+// event.
+class Pruner {
+ public:
+  explicit Pruner(const Shape* root) : root_(root) {}
+
+  bool operator()(int depth, Value::parse_event_t event, Value& parsed) {
+    using E = Value::parse_event_t;
+    const auto d = static_cast<size_t>(depth);
+    switch (event) {
+      case E::object_start:
+      case E::array_start: {
+        if (depth >= kMaxDepth) throw TooDeep{};
+        open_.resize(d);
+        const bool isArray = event == E::array_start;
+        const Use parent = d == 0 ? Use{root_, false} : childOf(d - 1);
+        if (parent.drop) return false;  // an element of a container whose contents cannot matter
+        open_.push_back(Open{parent.shape, isArray, parent.shape != nullptr && !fits(*parent.shape, isArray)});
+        return true;
+      }
+      case E::key: {
+        open_.resize(d);
+        if (open_.empty()) return true;
+        const Open& obj = open_.back();
+        if (obj.drop) return false;
+        pending_ = nullptr;
+        if (obj.shape == nullptr || obj.shape->kind == Shape::Kind::kAny) return true;
+        if (obj.shape->kind == Shape::Kind::kMap) {
+          pending_ = obj.shape->element;
+          return true;
+        }
+        // A record: only its fields are kept, matched as the decoder does.
+        const std::string& key = parsed.get_ref<const std::string&>();
+        for (const auto& [name, shape] : obj.shape->fields) {
+          if (name == key) {
+            pending_ = shape;
+            return true;
+          }
+        }
+        for (const auto& [name, shape] : obj.shape->fields) {
+          if (keyMatches(key, name)) {
+            pending_ = shape;
+            return true;
+          }
+        }
+        return false;
+      }
+      case E::value: {
+        open_.resize(d);
+        return open_.empty() || !open_.back().drop;
+      }
+      default:
+        return true;
+    }
+  }
+
+ private:
+  struct Open {
+    const Shape* shape;  // nullptr: keep everything
+    bool isArray;
+    bool drop;  // the container has the wrong kind for its shape: keep it empty
+  };
+  struct Use {
+    const Shape* shape;
+    bool drop;
+  };
+
+  static bool fits(const Shape& s, bool isArray) {
+    if (s.kind == Shape::Kind::kAny) return true;
+    return isArray ? s.kind == Shape::Kind::kList : (s.kind == Shape::Kind::kRecord || s.kind == Shape::Kind::kMap);
+  }
+
+  // The shape of the next value inside the open container at `index`.
+  Use childOf(size_t index) const {
+    const Open& p = open_[index];
+    if (p.drop) return {nullptr, true};
+    if (p.shape == nullptr) return {nullptr, false};
+    if (p.isArray) return {p.shape->element, false};
+    return {pending_, false};
+  }
+
+  const Shape* root_;
+  std::vector<Open> open_;
+  const Shape* pending_ = nullptr;  // shape of the value after the last key kept
+};
+
 std::string_view kindName(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: return "null";
@@ -72,7 +162,7 @@ int daysIn(int month, int year) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, const Shape* shape) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail("invalid JSON: syntax error at line 1, column 1: byte order mark before the value");
   }
@@ -85,17 +175,14 @@ Result<Value> parse(std::string_view text) {
     const size_t column = nul - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
     return fail(errorf("invalid JSON: syntax error at line %d, column %d: invalid character NUL", line, column));
   }
-  // The reader itself is iterative; the bound protects whoever walks the
-  // tree afterwards.
-  auto bound = [](int depth, Value::parse_event_t event, Value&) {
-    if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
-        depth >= kMaxDepth) {
-      throw TooDeep{};
-    }
-    return true;
+  // The reader itself is iterative; the depth bound protects whoever walks
+  // the tree afterwards.
+  auto pruner = std::make_shared<Pruner>(shape);
+  auto callback = [pruner](int depth, Value::parse_event_t event, Value& parsed) {
+    return (*pruner)(depth, event, parsed);
   };
   try {
-    return Value::parse(text.begin(), text.end(), bound, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    return Value::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const TooDeep&) {
     return fail(errorf("invalid JSON: nesting deeper than %d levels", kMaxDepth));
   } catch (const nlohmann::json::exception& e) {

@@ -17,6 +17,10 @@
 //    whether or not the field is used later.
 //  * A `DateTime` field holds a JSON string in RFC 3339 form.
 //
+// Parsing for a record keeps only what its fields can use: the values of
+// unknown keys are checked for syntax but never stored, so memory follows
+// the known fields rather than the size of the input.
+//
 // Decoding a record: give the record type a function found by argument
 // lookup, `std::vector<json::Field> fieldsOf(Record& r)`, that lists its
 // fields with `json::field("name", r.member)`; then call
@@ -27,6 +31,7 @@
 #pragma once
 
 #include <concepts>
+#include <type_traits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,9 +52,21 @@ using Value = nlohmann::ordered_json;
 // Deepest nesting of arrays and objects accepted by `parse`.
 inline constexpr int kMaxDepth = 10000;
 
-// Parses `text` by the rules above. Errors begin with "invalid JSON: " and
-// name the line and column of the fault.
-Result<Value> parse(std::string_view text);
+// What a decoder can use of a JSON value, so that the parser can leave out
+// the rest. kAny keeps everything; kScalar a text, boolean, number or
+// date-time; kRecord the named fields; kList and kMap their `element`.
+struct Shape {
+  enum class Kind { kAny, kScalar, kRecord, kList, kMap };
+  Kind kind = Kind::kAny;
+  std::vector<std::pair<std::string_view, const Shape*>> fields;  // kRecord
+  const Shape* element = nullptr;                                 // kList, kMap
+};
+
+// Parses `text` by the rules above. With a `shape`, values that cannot
+// matter to it (unknown keys of records, the contents of containers of the
+// wrong kind) are left out of the result. Errors begin with "invalid JSON: "
+// and name the line and column of the fault.
+Result<Value> parse(std::string_view text, const Shape* shape = nullptr);
 
 // An RFC 3339 date-time ("2023-01-31T12:00:00.5+01:00"): upper-case "T" and
 // "Z", a valid calendar date, hours 00-23, minutes and seconds 00-59, any
@@ -64,11 +81,13 @@ struct DateTime {
 // Parses one date-time text; the error quotes the text.
 Result<DateTime> parseDateTime(std::string_view text);
 
-// One known field of a record: its JSON name and how to decode a non-null
-// value into the member. `path` names the value in error messages.
+// One known field of a record: its JSON name, how to decode a non-null
+// value into the member (`path` names the value in error messages), and
+// what of the value the decoding uses (nullptr: everything).
 struct Field {
   std::string_view name;
   std::function<Status(Value& value, const std::string& path)> decode;
+  const Shape* shape = nullptr;
 };
 
 // True when a JSON key designates the field `name` by the matching rule
@@ -143,17 +162,63 @@ Status decodeInto(Value& value, std::map<std::string, T>& out, const std::string
   return {};
 }
 
+template <class T>
+const Shape* shapeOf();
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class T>
+struct IsMap<std::map<std::string, T>> : std::true_type {};
+
+template <class T>
+Shape makeShape() {
+  if constexpr (std::is_same_v<T, Value>) {
+    return Shape{};
+  } else if constexpr (IsOptional<T>::value) {
+    return makeShape<typename T::value_type>();
+  } else if constexpr (IsVector<T>::value) {
+    return Shape{Shape::Kind::kList, {}, shapeOf<typename T::value_type>()};
+  } else if constexpr (IsMap<T>::value) {
+    return Shape{Shape::Kind::kMap, {}, shapeOf<typename T::mapped_type>()};
+  } else if constexpr (Record<T>) {
+    T sample{};
+    Shape s{Shape::Kind::kRecord, {}, nullptr};
+    for (const Field& f : fieldsOf(sample)) s.fields.emplace_back(f.name, f.shape);
+    return s;
+  } else {
+    return Shape{Shape::Kind::kScalar, {}, nullptr};
+  }
+}
+}  // namespace detail
+
+// The shape of a member type, made once and never changed.
+template <class T>
+const Shape* shapeOf() {
+  static const Shape shape = detail::makeShape<T>();
+  return &shape;
+}
+
 // A field named `name` decoded into `member` by its type.
 template <class T>
 Field field(std::string_view name, T& member) {
-  return Field{name, [&member](Value& value, const std::string& path) { return decodeInto(value, member, path); }};
+  return Field{name, [&member](Value& value, const std::string& path) { return decodeInto(value, member, path); },
+               shapeOf<T>()};
 }
 
 // Parses `text` and decodes it into `record` (a null document leaves the
 // record untouched). Errors: those of `parse` and of the fields.
 template <Record T>
 Status decode(std::string_view text, T& record) {
-  auto value = parse(text);
+  auto value = parse(text, shapeOf<T>());
   if (!value) return fail(value.error());
   return decodeInto(*value, record, "");
 }
