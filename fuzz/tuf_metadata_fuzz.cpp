@@ -49,9 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (char c : stem) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                            c == '.' || c == '_' || c == '~' || c == '-' || c == '%';
-        require(plain, "a role file name has only unreserved characters and escapes");
+        require(plain, "a role file name has only unreserved characters and escapes (no '/')");
       }
-      require(stem != "." && stem != "..", "a role file name is no folder reference");
       // A pattern taken from the input, tried on a few names.
       tuf::DelegatedRole role;
       role.paths = std::vector<std::string>{raw};

@@ -30,5 +30,15 @@ TEST(CanonicalJson, EncodeTable) {
   }
 }
 
+// The writer recurses: nesting from the network is bounded, not a crash.
+TEST(CanonicalJson, NestingLimit) {
+  auto nested = [](int depth) {
+    return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  };
+  EXPECT_TRUE(canonical_json::encode(nested(canonical_json::kMaxDepth)).has_value());
+  EXPECT_FALSE(canonical_json::encode(nested(canonical_json::kMaxDepth + 1)).has_value());
+  EXPECT_FALSE(canonical_json::encode(nested(200000)).has_value());
+}
+
 }  // namespace
 }  // namespace quillet

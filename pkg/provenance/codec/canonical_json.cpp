@@ -22,8 +22,9 @@ bool byteLess(const std::string& a, const std::string& b) {
   return c < 0 || (c == 0 && a.size() < b.size());
 }
 
-Status write(const nlohmann::json& v, std::string& out) {
+Status write(const nlohmann::json& v, std::string& out, int depth) {
   using T = nlohmann::json::value_t;
+  if (depth > kMaxDepth) return fail(errorf("nested deeper than %d levels", kMaxDepth));
   switch (v.type()) {
     case T::null: out += "null"; return {};
     case T::boolean: out += v.get<bool>() ? "true" : "false"; return {};
@@ -38,7 +39,7 @@ Status write(const nlohmann::json& v, std::string& out) {
       for (const auto& item : v) {
         if (!first) out.push_back(',');
         first = false;
-        if (auto st = write(item, out); !st) return st;
+        if (auto st = write(item, out, depth + 1); !st) return st;
       }
       out.push_back(']');
       return {};
@@ -59,7 +60,7 @@ Status write(const nlohmann::json& v, std::string& out) {
         first = false;
         writeString(member->first, out);
         out.push_back(':');
-        if (auto st = write(member->second, out); !st) return st;
+        if (auto st = write(member->second, out, depth + 1); !st) return st;
       }
       out.push_back('}');
       return {};
@@ -75,7 +76,7 @@ Status write(const nlohmann::json& v, std::string& out) {
 
 Result<std::string> encode(const nlohmann::json& value) {
   std::string out;
-  if (auto st = write(value, out); !st) return fail(st.error());
+  if (auto st = write(value, out, 1); !st) return fail(st.error());
   return out;
 }
 

@@ -12,9 +12,14 @@
 
 namespace quillet::canonical_json {
 
+// Arrays and objects nested deeper than this are refused (the writer
+// recurses, and the input comes from the network).
+inline constexpr int kMaxDepth = 512;
+
 // Serialises `value`. Fails on a floating-point number anywhere in the tree
 // ("canonical JSON does not allow floating-point number %s"): the form has
-// integers only.
+// integers only; and on nesting deeper than kMaxDepth ("nested deeper than
+// %d levels").
 Result<std::string> encode(const nlohmann::json& value);
 
 }  // namespace quillet::canonical_json
