@@ -110,6 +110,13 @@ TEST(Jcs, TextReading) {
       {"{\"o\":{\"a\":1},\"p\":{\"a\":2}}", "{\"o\":{\"a\":1},\"p\":{\"a\":2}}"},
       {"[1,", nullptr},
       {"\"\\ud800\"", nullptr},                 // lone surrogate
+      // Big integers: one a double holds exactly is written as that double,
+      // and that text (no exact double itself) reads back to itself.
+      {"[77700001387815648,77700001387815650,9223372036854776000]",
+       "[77700001387815650,77700001387815650,9223372036854776000]"},
+      {"[900900719924754090e1,-70]", "[9009007199247541000,-70]"},
+      {"9009007199247541000", "9009007199247541000"},
+      {"9007199254740993", nullptr},            // 2^53 + 1 would be written as 2^53
   };
   for (const auto& c : cases) {
     auto got = jcs::canonicalizeText(c.in);

@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "pkg/provenance/codec/hex.h"
@@ -41,6 +43,23 @@ TEST(RawKeys, RejectsBadKeyMaterial) {
   EXPECT_FALSE(ecP256FromPoint({}).has_value());
   EXPECT_FALSE(ed25519FromRaw(Bytes(31)).has_value());
   EXPECT_FALSE(ed25519FromRaw(Bytes(33)).has_value());
+}
+
+// Only the uncompressed form is a key: OpenSSL by itself also takes the
+// point at infinity (the single byte 0x00) and the compressed form of a
+// valid point, neither of which any metadata uses.
+TEST(RawKeys, P256TakesOnlyUncompressedPoints) {
+  const std::string point =
+      TufKey::generate(TufKeyKind::kEcdsaHexPoint).publicEntry()["keyval"]["public"];
+  ASSERT_EQ(point.size(), 130u);
+  const std::string x = point.substr(2, 64);
+  const bool yOdd = (std::stoi(point.substr(129), nullptr, 16) & 1) != 0;
+  const std::string compressed = (yOdd ? "03" : "02") + x;
+  for (const std::string& bad : {std::string("00"), compressed, "06" + point.substr(2),
+                                 "07" + point.substr(2), point + "00"}) {
+    EXPECT_FALSE(ecP256FromPoint(unhex(bad)).has_value()) << bad;
+  }
+  EXPECT_TRUE(ecP256FromPoint(unhex(point)).has_value());
 }
 
 TEST(RawKeys, DigestByName) {

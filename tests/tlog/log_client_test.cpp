@@ -397,5 +397,22 @@ TEST_F(LogClientTest, ContextAndTransportFailures) {
       << r.error().message();
 }
 
+// The entry answer's reading stands on its own (the fuzz target drives it):
+// the same records and errors as through a request.
+TEST(DecodeLogEntryAnswer, ReadsWithoutAServer) {
+  auto got = decodeLogEntryAnswer("application/yaml", "k:\n  logIndex: 5\n  verification:\n    inclusionProof: {}\n");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ(got->front().first, "k");
+  EXPECT_EQ(got->front().second.logIndex, 5);
+  EXPECT_EQ(got->front().second.verification->inclusionProof, InclusionProof{});
+  EXPECT_TRUE(decodeLogEntryAnswer("application/json", "")->empty());
+  for (const char* body : {"{", R"({"k": {"logID": 7}})"}) {
+    auto bad = decodeLogEntryAnswer("application/json", body);
+    ASSERT_FALSE(bad.has_value()) << body;
+    EXPECT_TRUE(bad.error().message().starts_with("decoding the getLogEntryByUuid answer: ")) << bad.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace quillet::tlog

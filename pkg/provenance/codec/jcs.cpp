@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -86,21 +87,20 @@ Status writeString(std::string& out, std::string_view s) {
   return {};
 }
 
+// An integer is written as the double nearest to it. That keeps its value
+// when the double holds it exactly, or when the integer's own text already is
+// that double's canonical text (as "9223372036854776000" is for 2^63), so
+// that canonical output reads back to itself; any other integer would be
+// written as another number.
 template <class Int>
 Result<double> exactDouble(Int v) {
   const auto d = static_cast<double>(v);
   // 2^63 and 2^64 are not representable in the integer types: compare there
   // before converting back.
-  if constexpr (std::is_signed_v<Int>) {
-    if (d >= 9223372036854775808.0 || static_cast<Int>(d) != v) {
-      return fail(errorf("integer %d has no exact IEEE 754 double form", v));
-    }
-  } else {
-    if (d >= 18446744073709551616.0 || static_cast<Int>(d) != v) {
-      return fail(errorf("integer %d has no exact IEEE 754 double form", v));
-    }
-  }
-  return d;
+  const double limit = std::is_signed_v<Int> ? 9223372036854775808.0 : 18446744073709551616.0;
+  if (d < limit && static_cast<Int>(d) == v) return d;
+  if (formatNumber(d) == std::to_string(v)) return d;
+  return fail(errorf("integer %d has no exact IEEE 754 double form", v));
 }
 
 Status write(std::string& out, const nlohmann::json& value) {

@@ -19,8 +19,9 @@
 namespace quillet::jcs {
 
 // Canonical text of `value`. Errors: a NaN or infinite number, an integer
-// that no double holds exactly (it would be written as another number), a
-// string or member name that is not valid UTF-8.
+// that would be written as another number (no double holds it exactly and its
+// text is not the canonical text of its nearest double), a string or member
+// name that is not valid UTF-8.
 Result<std::string> canonicalize(const nlohmann::json& value);
 
 // Reads `text` as JSON and returns its canonical text. Errors: the reader's

@@ -1,5 +1,6 @@
 #include "pkg/provenance/crypto/raw_keys.h"
 
+#include <cstddef>
 #include <string>
 
 #include <openssl/core_names.h>
@@ -8,6 +9,12 @@
 namespace quillet::crypto {
 
 Result<PublicKey> ecP256FromPoint(ByteView point) {
+  // OpenSSL alone would also take the compressed form and the one-byte point
+  // at infinity (0x00); only a full uncompressed point is a key.
+  constexpr std::size_t kUncompressedSize = 65;
+  if (point.size() != kUncompressedSize || point[0] != 0x04) {
+    return fail("a P-256 public point is 65 bytes: 0x04, X, Y");
+  }
   std::string group = "prime256v1";
   Bytes pub(point.begin(), point.end());
   const OSSL_PARAM params[] = {

@@ -10,8 +10,10 @@
 
 namespace quillet::crypto {
 
-// A NIST P-256 key from its SEC 1 point encoding (uncompressed 0x04 || X || Y,
-// or compressed). Fails when the bytes are not a point on the curve.
+// A NIST P-256 key from its SEC 1 uncompressed point encoding, 0x04 || X || Y
+// (65 bytes), as TUF metadata gives it in hex. Fails for any other length or
+// form (compressed, the point at infinity) and when the point is not on the
+// curve.
 Result<PublicKey> ecP256FromPoint(ByteView point);
 
 // An Ed25519 key from its 32 raw bytes.

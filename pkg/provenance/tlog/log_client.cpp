@@ -206,17 +206,29 @@ Result<LogClient> LogClient::create(std::string_view baseUrl) {
 
 namespace {
 
-// Sends one request of `op` and returns its 200 answer decoded; any other
-// status is the operation's status error.
-Result<Json> exchange(net::HttpSession& session, const net::Context& ctx, const Operation& op,
-                      net::Request request) {
+// Sends one request of `op` and returns its 200 answer as received; any
+// other status is the operation's status error.
+Result<net::Response> send(net::HttpSession& session, const net::Context& ctx, const Operation& op,
+                           net::Request request) {
   request.headers.emplace_back(kAccept);
   auto response = session.perform(ctx, request);
   if (!response) return fail(response.error());
   if (response->status != 200) return fail(statusError(op, *response));
-  auto decoded = net::decodeAnswer(response->contentType, response->body);
+  return response;
+}
+
+Result<Json> decodeBody(const Operation& op, std::string_view contentType, std::string_view body) {
+  auto decoded = net::decodeAnswer(contentType, body);
   if (!decoded) return fail(errorf("decoding the %s answer: %w", op.name, decoded.error()));
   return decoded;
+}
+
+// send, then the 200 answer decoded.
+Result<Json> exchange(net::HttpSession& session, const net::Context& ctx, const Operation& op,
+                      net::Request request) {
+  auto response = send(session, ctx, op, std::move(request));
+  if (!response) return fail(response.error());
+  return decodeBody(op, response->contentType, response->body);
 }
 
 }  // namespace
@@ -240,7 +252,13 @@ Result<std::vector<std::string>> LogClient::searchIndex(std::string_view query) 
 Result<LogEntryAnswer> LogClient::getLogEntryByUUID(const net::Context& ctx, std::string_view entryID) {
   net::Request request;
   request.url = base_ + "/api/v1/log/entries/" + escapeSegment(entryID);
-  auto answer = exchange(session_, ctx, kGetLogEntry, std::move(request));
+  auto response = send(session_, ctx, kGetLogEntry, std::move(request));
+  if (!response) return fail(response.error());
+  return decodeLogEntryAnswer(response->contentType, response->body);
+}
+
+Result<LogEntryAnswer> decodeLogEntryAnswer(std::string_view contentType, std::string_view body) {
+  auto answer = decodeBody(kGetLogEntry, contentType, body);
   if (!answer) return fail(answer.error());
   LogEntryAnswer out;
   if (answer->is_null()) return out;

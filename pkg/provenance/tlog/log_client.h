@@ -89,6 +89,11 @@ struct ConsistencyProof {
   bool operator==(const ConsistencyProof&) const = default;
 };
 
+// Reads a 200 answer to getLogEntryByUUID as received: `contentType` picks
+// YAML or JSON as for every answer. Errors: those above for a 200 answer.
+// LogClient::getLogEntryByUUID reads its answers with this.
+Result<LogEntryAnswer> decodeLogEntryAnswer(std::string_view contentType, std::string_view body);
+
 class LogClient {
  public:
   // Keeps the scheme and host (and port) of `baseUrl`; its path is dropped.
