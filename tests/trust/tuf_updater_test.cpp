@@ -408,6 +408,10 @@ TEST(TufUpdater, DelegatedRoleBelowThreshold) {
   auto info = client.updater->targetInfo("file");
   expectError(info ? Status{} : fail(info.error()), tuf::errorThreshold);
   EXPECT_FALSE(client.updater->targets().has_value());
+  // The top-level listing does not depend on the broken delegation.
+  auto top = client.updater->topLevelTargets();
+  ASSERT_TRUE(top.has_value()) << top.error().message();
+  EXPECT_TRUE(top->empty());
 }
 
 // Signatures over a timestamp whose role has two keys and threshold 2.

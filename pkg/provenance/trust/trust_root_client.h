@@ -63,8 +63,9 @@ class TrustRootClient {
   // open(ctx, TrustRootOptions::fromEnvironment()).
   static Result<TrustRootClient> fromEnvironment(const net::Context& ctx);
 
-  // Every target of the trusted metadata, delegations included (see
-  // Updater::targets).
+  // The targets of the top-level targets role (see
+  // Updater::topLevelTargets): the trust material is listed there, and a
+  // broken delegation must not hide it.
   Result<std::vector<TargetInfo>> targets();
   // One target by name, searched through delegations.
   Result<TargetInfo> targetInfo(const std::string& name);

@@ -403,7 +403,11 @@ Result<TargetInfo> Updater::targetInfo(const std::string& name) {
   return *found;
 }
 
-Result<std::vector<TargetInfo>> Updater::targets() {
+Result<std::vector<TargetInfo>> Updater::targets() { return listTargets(true); }
+
+Result<std::vector<TargetInfo>> Updater::topLevelTargets() { return listTargets(false); }
+
+Result<std::vector<TargetInfo>> Updater::listTargets(bool includeDelegations) {
   Impl& m = *impl_;
   if (!m.loaded) return fail("TUF metadata is not loaded");
   std::set<std::string> names;
@@ -412,7 +416,9 @@ Result<std::vector<TargetInfo>> Updater::targets() {
         for (const auto& [name, _] : t.targets) names.insert(name);
         return false;
       },
-      [](const tuf::DelegatedRole&) { return Impl::Descend::kYes; });
+      [includeDelegations](const tuf::DelegatedRole&) {
+        return includeDelegations ? Impl::Descend::kYes : Impl::Descend::kNo;
+      });
   if (!st) return fail(st.error());
   std::vector<TargetInfo> out;
   for (const auto& name : names) {

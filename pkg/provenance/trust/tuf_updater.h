@@ -108,6 +108,10 @@ class Updater {
   // read from the store, else downloaded. Needs refresh or loadFromStore
   // first.
   Result<std::vector<TargetInfo>> targets();
+  // The targets listed by the top-level targets role only, in name order.
+  // Delegated roles are not read, so a broken or expired delegation does
+  // not hide the top-level targets. Needs refresh or loadFromStore first.
+  Result<std::vector<TargetInfo>> topLevelTargets();
   // One target, searched through delegations: pre-order depth first, a
   // role is entered only when its paths or hash prefixes match the name, a
   // matching terminating delegation ends the search after its subtree, at
@@ -127,6 +131,7 @@ class Updater {
  private:
   struct Impl;
   explicit Updater(std::unique_ptr<Impl> impl);
+  Result<std::vector<TargetInfo>> listTargets(bool includeDelegations);
   std::unique_ptr<Impl> impl_;
 };
 
