@@ -35,8 +35,8 @@ TEST(CanonicalJson, NestingLimit) {
   auto nested = [](int depth) {
     return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));
   };
-  EXPECT_TRUE(canonical_json::encode(nested(canonical_json::kMaxDepth)).has_value());
-  EXPECT_FALSE(canonical_json::encode(nested(canonical_json::kMaxDepth + 1)).has_value());
+  EXPECT_TRUE(canonical_json::encode(nested(json::kMaxDepth)).has_value());
+  EXPECT_FALSE(canonical_json::encode(nested(json::kMaxDepth + 1)).has_value());
   EXPECT_FALSE(canonical_json::encode(nested(200000)).has_value());
 }
 

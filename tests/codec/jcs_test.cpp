@@ -9,6 +9,7 @@
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/jcs.h"
+#include "pkg/provenance/codec/strict_json.h"
 
 namespace quillet {
 namespace {
@@ -118,6 +119,25 @@ TEST(Jcs, TextReading) {
     } else {
       ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().message();
       EXPECT_EQ(*got, c.want) << c.in;
+    }
+  }
+}
+
+// The writer recurses: values nested past the bound fail, from text or built
+// in memory, instead of overflowing the stack.
+TEST(Jcs, NestingIsBounded) {
+  auto text = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(jcs::canonicalizeText(text(json::kMaxDepth)).has_value());
+  EXPECT_FALSE(jcs::canonicalizeText(text(json::kMaxDepth + 1)).has_value());
+  EXPECT_FALSE(jcs::canonicalizeText(text(200'000)).has_value());
+  for (int depth : {json::kMaxDepth, json::kMaxDepth + 1, 200'000}) {
+    nlohmann::json root = nlohmann::json::array();
+    nlohmann::json* innermost = &root;
+    for (int i = 1; i < depth; ++i) innermost = &innermost->emplace_back(nlohmann::json::array());
+    auto got = jcs::canonicalize(root);
+    EXPECT_EQ(got.has_value(), depth <= json::kMaxDepth) << depth;
+    if (!got) {
+      EXPECT_EQ(got.error().message(), "nested deeper than " + std::to_string(json::kMaxDepth) + " levels");
     }
   }
 }

@@ -67,7 +67,7 @@ TEST(JsonParse, NestingIsBoundedWithoutRecursion) {
   EXPECT_TRUE(parse(nested(kMaxDepth)).has_value());
   auto tooDeep = parse(nested(kMaxDepth + 1));
   ASSERT_FALSE(tooDeep.has_value());
-  EXPECT_EQ(tooDeep.error().message(), "invalid JSON: nesting deeper than 10000 levels");
+  EXPECT_EQ(tooDeep.error().message(), "invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   // Far deeper than any stack would allow, objects and arrays mixed, never closed.
   std::string deep;
   for (int i = 0; i < 1'000'000; ++i) deep += (i % 2 == 0) ? "{\"k\":" : "[";

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/provenance/codec/strict_json.h"
+
 namespace quillet::net {
 namespace {
 
@@ -116,6 +118,42 @@ TEST(Answer, YamlAliasesCannotBlowUp) {
   auto small = decodeAnswer("application/yaml", "a: &a [1, 2]\nb: *a\n");
   ASSERT_TRUE(small.has_value()) << small.error().message();
   EXPECT_EQ((*small)["b"], Json::array({1, 2}));
+}
+
+// Answers nested past the bound fail cleanly, in either syntax, however deep
+// (a million levels used to overflow the stack).
+TEST(Answer, NestingIsBounded) {
+  auto deep = [](int depth) { return R"({"x":)" + std::string(depth, '[') + "1" + std::string(depth, ']') + R"(,"y":1})"; };
+  // Each alias nests the one before it: the YAML reader's own bound on
+  // nesting in the text never sees the depth. The comment keeps the
+  // expansion within the node budget that follows the body's size.
+  auto aliasChain = [](int depth) {
+    std::string yaml = "# " + std::string(size_t(depth) * depth, '.') + "\na0: &a0 [1]\n";
+    for (int i = 1; i < depth; ++i) {
+      yaml += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + "]\n";
+    }
+    return yaml;
+  };
+  struct Case {
+    std::string_view type;
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {"application/json", deep(json::kMaxDepth - 1), true},
+      {"application/json", deep(json::kMaxDepth), false},
+      {"application/json", deep(1'000'000), false},
+      {"application/yaml", deep(100), true},
+      {"application/yaml", deep(100'000), false},
+      {"application/yaml", aliasChain(json::kMaxDepth - 1), true},  // the top mapping is one more level
+      {"application/yaml", aliasChain(json::kMaxDepth), false},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeAnswer(c.type, c.body);
+    EXPECT_EQ(got.has_value(), c.ok) << c.type << " " << c.body.size();
+    if (!got) {
+      EXPECT_NE(got.error().message().find("invalid "), std::string::npos) << got.error().message();
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "pkg/provenance/net/http.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -212,6 +216,42 @@ TEST_F(HttpSessionTest, ProxyFromEnvironment) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->body, "via proxy " + url("/text"));
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A peer that accepts the connection and then says nothing fails the
+// request with the session's own limits, without any deadline from the
+// caller: over TLS the handshake never ends (connect limit), over plain HTTP
+// the answer never comes (stall limit). The context's deadline only keeps a
+// broken limit from hanging the suite; it must not be what ends the request.
+TEST_F(HttpSessionTest, SilentPeerFailsWithoutADeadline) {
+  // A listener that never accepts: the kernel completes TCP handshakes for it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string silent = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  struct Case {
+    std::string url;
+    std::string want;
+  } cases[] = {
+      {"https://" + silent + "/", "SSL connection timeout"},
+      {"http://" + silent + "/", "Operation too slow"},
+      {url("/slow"), "Operation too slow"},  // accepted, request read, answer held back
+  };
+  for (const auto& c : cases) {
+    HttpSession quick(std::chrono::seconds(1), std::chrono::seconds(1));
+    auto got = quick.perform(Context::background().withTimeout(std::chrono::seconds(30)),
+                             Request{"GET", c.url, {}, {}, {}});
+    ASSERT_FALSE(got.has_value()) << c.url;
+    EXPECT_NE(got.error().message().find(c.want), std::string::npos) << got.error().message();
+  }
+  ::close(fd);
 }
 
 }  // namespace

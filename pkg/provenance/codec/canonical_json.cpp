@@ -22,9 +22,13 @@ bool byteLess(const std::string& a, const std::string& b) {
   return c < 0 || (c == 0 && a.size() < b.size());
 }
 
+// `depth` is the nesting level of `v`, the top value being level 1; only
+// arrays and objects count against the bound, as in json::parseStrict.
 Status write(const nlohmann::json& v, std::string& out, int depth) {
   using T = nlohmann::json::value_t;
-  if (depth > kMaxDepth) return fail(errorf("nested deeper than %d levels", kMaxDepth));
+  if (v.is_structured() && depth > json::kMaxDepth) {
+    return fail(errorf("nested deeper than %d levels", json::kMaxDepth));
+  }
   switch (v.type()) {
     case T::null: out += "null"; return {};
     case T::boolean: out += v.get<bool>() ? "true" : "false"; return {};

@@ -8,18 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/provenance/codec/strict_json.h"
 #include "pkg/provenance/errors/error.h"
 
 namespace quillet::canonical_json {
 
-// Arrays and objects nested deeper than this are refused (the writer
-// recurses, and the input comes from the network).
-inline constexpr int kMaxDepth = 512;
-
 // Serialises `value`. Fails on a floating-point number anywhere in the tree
 // ("canonical JSON does not allow floating-point number %s"): the form has
-// integers only; and on nesting deeper than kMaxDepth ("nested deeper than
-// %d levels").
+// integers only; and on arrays and objects nested deeper than
+// json::kMaxDepth ("nested deeper than %d levels"): the writer recurses.
 Result<std::string> encode(const nlohmann::json& value);
 
 }  // namespace quillet::canonical_json

@@ -1,5 +1,7 @@
 #include "pkg/provenance/codec/jcs.h"
 
+#include "pkg/provenance/codec/strict_json.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -103,8 +105,13 @@ Result<double> exactDouble(Int v) {
   return d;
 }
 
-Status write(std::string& out, const nlohmann::json& value) {
+// `depth` counts the arrays and objects around `value`, itself included
+// when it is one; the writer recurses once per level.
+Status write(std::string& out, const nlohmann::json& value, int depth) {
   using Type = nlohmann::json::value_t;
+  if (value.is_structured() && ++depth > json::kMaxDepth) {
+    return fail(errorf("nested deeper than %d levels", json::kMaxDepth));
+  }
   switch (value.type()) {
     case Type::null: out += "null"; return {};
     case Type::boolean: out += value.get<bool>() ? "true" : "false"; return {};
@@ -133,7 +140,7 @@ Status write(std::string& out, const nlohmann::json& value) {
       for (const auto& item : value) {
         if (!first) out.push_back(',');
         first = false;
-        if (auto st = write(out, item); !st) return st;
+        if (auto st = write(out, item, depth); !st) return st;
       }
       out.push_back(']');
       return {};
@@ -154,7 +161,7 @@ Status write(std::string& out, const nlohmann::json& value) {
         first = false;
         if (auto st = writeString(out, member->first); !st) return st;
         out.push_back(':');
-        if (auto st = write(out, member->second); !st) return st;
+        if (auto st = write(out, member->second, depth); !st) return st;
       }
       out.push_back('}');
       return {};
@@ -211,7 +218,7 @@ std::string formatNumber(double value) {
 
 Result<std::string> canonicalize(const nlohmann::json& value) {
   std::string out;
-  if (auto st = write(out, value); !st) return fail(st.error());
+  if (auto st = write(out, value, 0); !st) return fail(st.error());
   return out;
 }
 
@@ -232,14 +239,10 @@ Result<std::string> canonicalizeText(std::string_view text) {
     }
     return true;
   };
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(text, track);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  auto value = json::parseStrict<nlohmann::json>(text, track);
+  if (!value) return fail(value.error());
   if (!duplicate.empty()) return fail(errorf("duplicate member name \"%s\"", duplicate));
-  return canonicalize(value);
+  return canonicalize(*value);
 }
 
 }  // namespace quillet::jcs

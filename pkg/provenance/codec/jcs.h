@@ -20,11 +20,13 @@ namespace quillet::jcs {
 
 // Canonical text of `value`. Errors: a NaN or infinite number, an integer
 // that no double holds exactly (it would be written as another number), a
-// string or member name that is not valid UTF-8.
+// string or member name that is not valid UTF-8, arrays and objects nested
+// deeper than json::kMaxDepth ("nested deeper than N levels").
 Result<std::string> canonicalize(const nlohmann::json& value);
 
-// Reads `text` as JSON and returns its canonical text. Errors: the reader's
-// error for text that is no JSON, and those of `canonicalize`.
+// Reads `text` as JSON (json::parseStrict) and returns its canonical text.
+// Errors: those of json::parseStrict, a member name twice in one object,
+// and those of `canonicalize`.
 Result<std::string> canonicalizeText(std::string_view text);
 
 // ECMAScript's text of a finite double (exposed for tests).

@@ -7,38 +7,6 @@
 namespace quillet::json {
 namespace {
 
-// Longest reader message passed on; the line and column come first, and the
-// rest may quote arbitrary input.
-constexpr size_t kMaxMessage = 200;
-
-// Makes a reader message fit for one line of output: drops the library's
-// bracketed error-code prefix, escapes bytes outside printable ASCII and cuts
-// overlong quotations of the input.
-std::string readerMessage(std::string_view what) {
-  if (what.starts_with("[json.exception.")) {
-    if (const size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char ch : what) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(ch);
-    } else {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-    if (out.size() >= kMaxMessage) {
-      out += "...";
-      break;
-    }
-  }
-  return out;
-}
-
-struct TooDeep {};
-
 // Follows the parser through the document and tells it which values to keep
 // for a shape. The parser reports every container's start and every key and
 // scalar with its depth, but not the end of containers it already left
@@ -54,7 +22,6 @@ class Pruner {
     switch (event) {
       case E::object_start:
       case E::array_start: {
-        if (depth >= kMaxDepth) throw TooDeep{};
         open_.resize(d);
         const bool isArray = event == E::array_start;
         const Use parent = d == 0 ? Use{root_, false} : childOf(d - 1);
@@ -163,31 +130,12 @@ int daysIn(int month, int year) {
 }  // namespace
 
 Result<Value> parse(std::string_view text, const Shape* shape) {
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    return fail("invalid JSON: syntax error at line 1, column 1: byte order mark before the value");
-  }
-  // The reader takes a NUL byte for the end of the input; in JSON text it is
-  // never valid (inside strings it must be escaped).
-  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    const std::string_view before = text.substr(0, nul);
-    const size_t line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
-    const size_t lineStart = before.rfind('\n');
-    const size_t column = nul - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
-    return fail(errorf("invalid JSON: syntax error at line %d, column %d: invalid character NUL", line, column));
-  }
-  // The reader itself is iterative; the depth bound protects whoever walks
-  // the tree afterwards.
+  if (shape == nullptr) return parseStrict<Value>(text);
+  // The reader copies its callback; the copies share one pruner.
   auto pruner = std::make_shared<Pruner>(shape);
-  auto callback = [pruner](int depth, Value::parse_event_t event, Value& parsed) {
+  return parseStrict<Value>(text, [pruner](int depth, Value::parse_event_t event, Value& parsed) {
     return (*pruner)(depth, event, parsed);
-  };
-  try {
-    return Value::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const TooDeep&) {
-    return fail(errorf("invalid JSON: nesting deeper than %d levels", kMaxDepth));
-  } catch (const nlohmann::json::exception& e) {
-    return fail("invalid JSON: " + readerMessage(e.what()));
-  }
+  });
 }
 
 Result<DateTime> parseDateTime(std::string_view text) {

@@ -2,10 +2,9 @@
 // decoder of JSON objects into typed records.
 //
 // The rules:
-//  * The input is exactly one JSON value with only white space (space, tab,
-//    CR, LF) around it; a byte order mark, comments or trailing data fail.
-//    Strings must be valid UTF-8. Nesting deeper than `kMaxDepth` arrays and
-//    objects fails cleanly.
+//  * The syntax is that of `parseStrict` (strict_json.h): one JSON value,
+//    valid UTF-8, no byte order mark, NUL byte or trailing data, nesting at
+//    most `kMaxDepth` levels deep.
 //  * A duplicate key in one object: the last value wins.
 //  * An object key is matched to a record field exactly or, failing that,
 //    ignoring letter case (ASCII letters; the Kelvin sign U+212A also matches
@@ -42,15 +41,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/provenance/codec/strict_json.h"
 #include "pkg/provenance/errors/error.h"
 
 namespace quillet::json {
 
 // A generic JSON value. Objects keep their keys in document order.
 using Value = nlohmann::ordered_json;
-
-// Deepest nesting of arrays and objects accepted by `parse`.
-inline constexpr int kMaxDepth = 10000;
 
 // What a decoder can use of a JSON value, so that the parser can leave out
 // the rest. kAny keeps everything; kScalar a text, boolean, number or

@@ -10,6 +10,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "pkg/provenance/codec/strict_json.h"
+
 namespace quillet::net {
 namespace {
 
@@ -100,9 +102,13 @@ class YamlConverter {
  public:
   explicit YamlConverter(size_t budget) : budget_(budget) {}
 
-  Result<Json> convert(const YAML::Node& node) {
+  // `depth` counts the sequences and mappings around `node`.
+  Result<Json> convert(const YAML::Node& node, int depth = 0) {
     if (budget_ == 0) return fail("invalid YAML: the document expands to too many nodes");
     --budget_;
+    if ((node.IsSequence() || node.IsMap()) && ++depth > json::kMaxDepth) {
+      return fail(errorf("invalid YAML: nesting deeper than %d levels", json::kMaxDepth));
+    }
     switch (node.Type()) {
       case YAML::NodeType::Undefined:
       case YAML::NodeType::Null:
@@ -112,7 +118,7 @@ class YamlConverter {
       case YAML::NodeType::Sequence: {
         Json out = Json::array();
         for (const auto& item : node) {
-          auto value = convert(item);
+          auto value = convert(item, depth);
           if (!value) return value;
           out.push_back(std::move(*value));
         }
@@ -123,7 +129,7 @@ class YamlConverter {
         for (const auto& member : node) {
           if (member.first.IsNull()) return fail("invalid YAML: null mapping key");
           if (!member.first.IsScalar()) return fail("invalid YAML: mapping key is not a scalar");
-          auto value = convert(member.second);
+          auto value = convert(member.second, depth);
           if (!value) return value;
           out[member.first.Scalar()] = std::move(*value);
         }
@@ -166,14 +172,7 @@ Result<nlohmann::ordered_json> decodeAnswer(std::string_view contentType, std::s
       return fail(std::string("invalid YAML: ") + e.what());
     }
   }
-  try {
-    return Json::parse(body);
-  } catch (const Json::exception& e) {
-    // Drops nlohmann's "[json.exception.parse_error.101] " label.
-    std::string_view reason = e.what();
-    if (reason.starts_with('[')) reason.remove_prefix(std::min(reason.find("] ") + 2, reason.size()));
-    return fail("invalid JSON: " + std::string(reason));
-  }
+  return json::parseStrict<Json>(body);
 }
 
 }  // namespace quillet::net

@@ -13,9 +13,10 @@ namespace quillet::net {
 // and parameters such as "; charset=utf-8" aside).
 bool isYamlContentType(std::string_view contentType);
 
-// Decodes `body` as YAML when `contentType` says so, else as JSON, keeping
-// object members in the order received. A body of only white space (or an
-// empty YAML document) gives null.
+// Decodes `body` as YAML when `contentType` says so, else as JSON by
+// json::parseStrict, keeping object members in the order received. A body of
+// only white space (or an empty YAML document) gives null. Either way,
+// sequences and objects nest at most json::kMaxDepth levels deep.
 //
 // YAML is read by the core schema: plain scalars become null, booleans,
 // integers or floats when they read as such, everything else (and every
@@ -23,7 +24,8 @@ bool isYamlContentType(std::string_view contentType);
 // expanded, but the whole value may hold at most about two nodes per byte of
 // `body`, so a small answer cannot expand into a huge one.
 //
-// Errors: "invalid JSON: ..." or "invalid YAML: ...", with the parser's reason.
+// Errors: "invalid JSON: ..." or "invalid YAML: ...", with the parser's
+// reason or "nesting deeper than N levels".
 Result<nlohmann::ordered_json> decodeAnswer(std::string_view contentType, std::string_view body);
 
 }  // namespace quillet::net

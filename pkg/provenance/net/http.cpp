@@ -87,7 +87,11 @@ struct HttpSession::Impl {
   curl::Easy easy;
 };
 
-HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {}
+HttpSession::HttpSession() : HttpSession(kConnectTimeout, kStallLimit) {}
+HttpSession::HttpSession(std::chrono::seconds connectTimeout, std::chrono::seconds stallLimit)
+    : impl_(std::make_unique<Impl>()),
+      connectTimeout_(std::max(connectTimeout, std::chrono::seconds(1))),
+      stallLimit_(std::max(stallLimit, std::chrono::seconds(1))) {}
 HttpSession::~HttpSession() = default;
 HttpSession::HttpSession(HttpSession&&) noexcept = default;
 HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
@@ -161,6 +165,11 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
   opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<size_t>(
                                      request.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
   if (limit) opt(CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
+  // A silent peer fails: no connection within connectTimeout_, or less than
+  // one byte per second over stallLimit_ once connected.
+  opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(connectTimeout_).count()));
+  opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  opt(CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallLimit_.count()));
   if (request.method == "POST") {
     opt(CURLOPT_POST, 1L);
     opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

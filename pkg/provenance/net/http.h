@@ -4,6 +4,13 @@
 // reuse one TLS connection. TLS peers are always verified against the
 // system's CA store; proxies come from the environment (http_proxy,
 // https_proxy, no_proxy); redirects are not followed; nothing is retried.
+//
+// An exchange has no overall time limit of its own beyond the request's
+// `timeout` and the context's deadline, so a slow but steady answer is read
+// to the end. A silent peer is not waited on forever, though: setting up the
+// connection (TCP and TLS handshakes) has a time limit, and so has a stall,
+// a stretch in which less than one byte per second moves either way (while
+// the request goes out, while the server thinks, while the answer comes in).
 #pragma once
 
 #include <chrono>
@@ -36,7 +43,13 @@ struct Response {
 
 class HttpSession {
  public:
+  static constexpr std::chrono::seconds kConnectTimeout{30};
+  static constexpr std::chrono::seconds kStallLimit{60};
+
+  // A session with the limits above.
   HttpSession();
+  // A session with other limits for a silent peer (whole seconds, at least 1).
+  HttpSession(std::chrono::seconds connectTimeout, std::chrono::seconds stallLimit);
   ~HttpSession();
   HttpSession(HttpSession&&) noexcept;
   HttpSession& operator=(HttpSession&&) noexcept;
@@ -48,12 +61,17 @@ class HttpSession {
   //   before or during the exchange (the context's error is the cause);
   // - "response body exceeds N bytes" past `maxBodyBytes`;
   // - curl's description of any other failure (TLS verification, connection,
-  //   `timeout`, a scheme other than http/https, a method other than GET/POST).
+  //   `timeout`, a scheme other than http/https, a method other than GET/POST),
+  //   among them the session's limits: "Connection timed out after N
+  //   milliseconds" (or a TLS handshake timeout) and "Operation too slow. Less
+  //   than 1 bytes/sec transferred the last N seconds".
   Result<Response> perform(const Context& ctx, const Request& request);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::chrono::seconds connectTimeout_;
+  std::chrono::seconds stallLimit_;
 };
 
 // "quillet/<version> (<os>; <arch>)", e.g. "quillet/v0.1.0 (linux; amd64)".

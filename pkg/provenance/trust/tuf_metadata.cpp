@@ -5,6 +5,7 @@
 
 #include "pkg/provenance/codec/canonical_json.h"
 #include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/codec/strict_json.h"
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/crypto/raw_keys.h"
 
@@ -182,8 +183,10 @@ Result<std::map<std::string, MetaFile>> parseMeta(const json& signedPart) {
 
 // Parses the envelope and the members every role has; returns "signed".
 Result<json> parseEnvelope(std::string raw, const char* type, Envelope& env) {
-  json doc = json::parse(raw, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return malformed("not a JSON object");
+  auto parsed = quillet::json::parseStrict<json>(raw);
+  if (!parsed) return malformed(parsed.error().message());
+  const json& doc = *parsed;
+  if (!doc.is_object()) return malformed("not a JSON object");
   const json* sigs = member(doc, "signatures");
   if (sigs == nullptr || !sigs->is_array()) return malformed("\"signatures\" is not a list");
   auto signedPart = objectMember(doc, "signed");

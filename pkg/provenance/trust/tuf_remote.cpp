@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/provenance/codec/strict_json.h"
+
 namespace quillet::trust {
 namespace {
 
@@ -98,10 +100,10 @@ Result<MirrorUrls> mirrorUrls(std::string_view mirror) {
 }
 
 Result<std::string> mirrorFromRemoteJson(std::string_view text) {
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return fail("remote.json is not a JSON object");
-  const auto it = doc.find("mirror");
-  if (it == doc.end() || !it->is_string()) return fail("remote.json names no mirror");
+  const auto doc = json::parseStrict<nlohmann::json>(text);
+  if (!doc || !doc->is_object()) return fail("remote.json is not a JSON object");
+  const auto it = doc->find("mirror");
+  if (it == doc->end() || !it->is_string()) return fail("remote.json names no mirror");
   return it->get<std::string>();
 }
 
