@@ -14,24 +14,10 @@
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/net/context.h"
 #include "pkg/provenance/sys/output.h"
+#include "pkg/provenance/sys/unique_fd.h"
 
 namespace quillet {
 namespace {
-
-// Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Opens `path` read-only; -1 with errno set on failure.
 int openForReading(std::string_view path) {
@@ -45,7 +31,7 @@ int openForReading(std::string_view path) {
 
 // The whole content of a file. Errors: "open PATH: ..." or "read PATH: ...".
 Result<Bytes> readWholeFile(std::string_view path) {
-  const Fd fd(openForReading(path));
+  const sys::UniqueFd fd(openForReading(path));
   if (fd.get() < 0) return fail(sys::fileError("open", path, errno));
   // A regular file's size is known: one read usually takes it whole, and
   // the extra byte shows the end without growing the buffer.
@@ -104,7 +90,7 @@ void fatal(std::string_view message) {
 Status runVerify(std::string_view artifactPath, std::string_view provenancePath, std::string_view source,
                  std::string_view branch, std::optional<std::string_view> ptag,
                  std::optional<std::string_view> pversiontag) {
-  const Fd artifact(openForReading(artifactPath));
+  const sys::UniqueFd artifact(openForReading(artifactPath));
   if (artifact.get() < 0) fatal(sys::fileError("open", artifactPath, errno).message());
 
   auto provenance = readWholeFile(provenancePath);

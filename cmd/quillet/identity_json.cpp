@@ -3,37 +3,16 @@
 #include <array>
 #include <cstdint>
 
+#include "pkg/provenance/codec/utf8.h"
+
 namespace quillet {
 namespace {
 
-// Length of the well-formed UTF-8 sequence starting at s[i] (RFC 3629: no
-// overlong forms, no surrogates, nothing above U+10FFFF), or 0 when the byte
-// there starts none.
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0 when the
+// byte there starts none.
 size_t utf8SequenceLength(std::string_view s, size_t i) {
-  const auto at = [&](size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  const std::uint8_t b0 = at(i);
-  if (b0 < 0x80) return 1;
-  size_t len = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  }
-  return len;
+  const utf8::Rune r = utf8::decodeRune(s.substr(i));
+  return r.fault == utf8::Fault::kNone ? r.size : 0;
 }
 
 void appendUnicodeEscape(std::string& out, unsigned code) {

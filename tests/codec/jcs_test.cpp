@@ -10,17 +10,12 @@
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/jcs.h"
 #include "pkg/provenance/codec/strict_json.h"
+#include "tests/support/files.h"
 
 namespace quillet {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::readFile;
 
 const std::string kJcsDir = std::string(QUILLET_VECTORS_DIR) + "/jcs/";
 

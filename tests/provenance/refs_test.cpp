@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/provenance/errors/sentinels.h"
-#include "tests/provenance/statement_fixture.h"
+#include "tests/support/statement_fixture.h"
 
 namespace quillet {
 namespace {

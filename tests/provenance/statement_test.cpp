@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "pkg/provenance/errors/sentinels.h"
-#include "tests/provenance/statement_fixture.h"
+#include "tests/support/statement_fixture.h"
 
 namespace quillet {
 namespace {
 
 using testing::branchBuild;
 using testing::envelopeOf;
+using testing::kEmptyHash;
+using testing::kOtherHash;
 using testing::statementWith;
 using testing::tagBuild;
-
-constexpr std::string_view kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-constexpr std::string_view kOtherHash = "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae";
 
 Result<DsseEnvelope> envelopeFrom(std::string_view text) { return EnvelopeFromBytes(asBytes(text)); }
 

@@ -9,23 +9,17 @@
 #include "pkg/provenance/codec/base64.h"
 #include "pkg/provenance/tlog/entry_id.h"
 #include "pkg/provenance/tlog/entry_timestamp.h"
+#include "tests/support/files.h"
 #include "tests/support/test_pki.h"
 
 namespace quillet::tlog {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 using nlohmann::json;
 
 const fs::path kVectors = QUILLET_VECTORS_DIR;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(EntryID, Table) {
   const std::string uuid = "86407f5cc9c6f0d1a84fede6cfe1265fe0b3e1a4e21b4c0695e4a021ec11338f";

@@ -11,6 +11,7 @@
 #include "pkg/provenance/tlog/entry_verification.h"
 #include "pkg/provenance/tlog/root_hash.h"
 #include "tests/support/fake_log.h"
+#include "tests/support/files.h"
 
 namespace quillet::tlog {
 namespace {
@@ -21,19 +22,12 @@ using testing::FakeLog;
 using testing::HttpRequest;
 using testing::HttpResponse;
 using testing::HttpServer;
+using testing::readFile;
 
 const fs::path kVectors = QUILLET_VECTORS_DIR;
 constexpr const char* kKeyEnv = "SIGSTORE_REKOR_PUBLIC_KEY";
 constexpr const char* kProofPath = "/api/v1/log/proof";
 constexpr const char* kInfoPath = "/api/v1/log";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A log server on loopback, and the log's key as the one trusted key.
 class LogWorld : public ::testing::Test {

@@ -7,22 +7,16 @@
 #include "pkg/provenance/codec/base64.h"
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/tlog/signed_tree_head.h"
+#include "tests/support/files.h"
 #include "tests/support/test_pki.h"
 
 namespace quillet::tlog {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 
 const fs::path kCheckpoints = fs::path(QUILLET_VECTORS_DIR) / "checkpoint";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 crypto::PublicKey rekorKey() {
   return *crypto::PublicKey::fromPem(readFile(fs::path(QUILLET_VECTORS_DIR) / "trust/rekor.pub"));

@@ -5,6 +5,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "pkg/provenance/codec/utf8.h"
+
 namespace quillet {
 namespace {
 
@@ -15,36 +17,12 @@ locale_t unicodeCtype() {
   return loc;
 }
 
-// Decodes one UTF-8 sequence at the start of `s`; returns the code point and
-// advances `s`, or returns U+FFFD (advancing one byte) for an invalid one.
+// The code point at the start of `s`, advancing `s` past it; U+FFFD,
+// advancing one byte, for a byte that starts no well-formed sequence.
 long nextRune(std::string_view& s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  size_t len = 0;
-  long cp = 0;
-  long min = 0;
-  if (b0 < 0x80) {
-    s.remove_prefix(1);
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  }
-  bool ok = len != 0 && s.size() >= len;
-  for (size_t i = 1; ok && i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    ok = (b & 0xC0) == 0x80;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    s.remove_prefix(1);
-    return 0xFFFD;
-  }
-  s.remove_prefix(len);
-  return cp;
+  const utf8::Rune r = utf8::decodeRune(s);
+  s.remove_prefix(r.size);
+  return static_cast<long>(r.value);
 }
 
 // A representative of r's simple case-folding class. Upper- then

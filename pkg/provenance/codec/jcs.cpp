@@ -1,6 +1,7 @@
 #include "pkg/provenance/codec/jcs.h"
 
 #include "pkg/provenance/codec/strict_json.h"
+#include "pkg/provenance/codec/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,34 +23,14 @@ Result<std::u16string> toUtf16(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    const auto b0 = static_cast<std::uint8_t>(s[i]);
-    std::uint32_t cp = 0;
-    size_t len = 0;
-    if (b0 < 0x80) {
-      cp = b0;
-      len = 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      cp = b0 & 0x1F;
-      len = 2;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      cp = b0 & 0x0F;
-      len = 3;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      cp = b0 & 0x07;
-      len = 4;
-    } else {
-      return fail(errorf("invalid UTF-8 byte at offset %d", i));
+    const utf8::Rune r = utf8::decodeRune(s.substr(i));
+    switch (r.fault) {
+      case utf8::Fault::kNone: break;
+      case utf8::Fault::kBadByte: return fail(errorf("invalid UTF-8 byte at offset %d", i + r.faultAt));
+      case utf8::Fault::kTruncated: return fail(errorf("truncated UTF-8 sequence at offset %d", i));
+      case utf8::Fault::kBadSequence: return fail(errorf("invalid UTF-8 sequence at offset %d", i));
     }
-    if (i + len > s.size()) return fail(errorf("truncated UTF-8 sequence at offset %d", i));
-    for (size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<std::uint8_t>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return fail(errorf("invalid UTF-8 byte at offset %d", i + k));
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return fail(errorf("invalid UTF-8 sequence at offset %d", i));
-    }
+    std::uint32_t cp = r.value;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -57,7 +38,7 @@ Result<std::u16string> toUtf16(std::string_view s) {
     } else {
       out.push_back(static_cast<char16_t>(cp));
     }
-    i += len;
+    i += r.size;
   }
   return out;
 }

@@ -6,30 +6,10 @@
 #include <unistd.h>
 
 #include "pkg/provenance/sys/output.h"
+#include "pkg/provenance/sys/unique_fd.h"
 
 namespace quillet::trust {
 namespace {
-
-// Closes a descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result (a deferred write error shows here).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Status writeAllFd(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -44,7 +24,7 @@ Status writeAllFd(int fd, std::string_view data, const std::string& path) {
 }
 
 void syncDirectory(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  sys::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());  // best effort: some file systems refuse
 }
 
@@ -52,7 +32,7 @@ void syncDirectory(const std::filesystem::path& dir) {
 
 Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes) {
   const std::string name = path.string();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(sys::fileError("open", name, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(sys::fileError("stat", name, errno));
@@ -77,7 +57,7 @@ Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes)
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  Fd fd(::mkstemp(tmpl.data()));
+  sys::UniqueFd fd(::mkstemp(tmpl.data()));
   if (fd.get() < 0) return fail(sys::fileError("create", tmpl, errno));
   auto discard = [&](Error e) {
     ::unlink(tmpl.c_str());

@@ -1,4 +1,5 @@
-// Envelopes and statements for the statement reader and ref check tests.
+// Envelopes, statements and subject digests for the tests of the statement
+// reader, the ref checks and the claim stage.
 #pragma once
 
 #include <string>
@@ -8,6 +9,10 @@
 #include "pkg/provenance/statement.h"
 
 namespace quillet::testing {
+
+// SHA-256 of the empty file, and of another content ("foo").
+inline constexpr std::string_view kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+inline constexpr std::string_view kOtherHash = "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae";
 
 // An envelope whose payload is the base64 of `statement`.
 inline DsseEnvelope envelopeOf(std::string_view statement) {
@@ -19,9 +24,7 @@ inline DsseEnvelope envelopeOf(std::string_view statement) {
 
 // A complete statement recording `environment` (a JSON text) as the CI run
 // environment and `sha256` as the first subject's digest.
-inline std::string statementWith(std::string_view environment,
-                                 std::string_view sha256 =
-                                     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855") {
+inline std::string statementWith(std::string_view environment, std::string_view sha256 = kEmptyHash) {
   return R"({"_type":"https://in-toto.io/Statement/v0.1",
  "predicateType":"https://vesk.example/provenance/v0.2",
  "subject":[{"name":"artifact","digest":{"sha256":")" +
