@@ -3,14 +3,16 @@
 # programs and the test programs have no install rules and stay out.
 include(GNUInstallDirs)
 
-# The manual page, gzipped at build time as Debian installs manual pages
-# (-n leaves the name and time out, so the bytes depend on the source only).
+# The manual page, with the project's version filled in, gzipped at build time
+# as Debian installs manual pages (-n leaves the name and time out, so the
+# bytes depend on the source only).
 find_program(QUILLET_GZIP gzip REQUIRED)
-set(_man_gz ${PROJECT_BINARY_DIR}/doc/quillet.1.gz)
+set(_man ${PROJECT_BINARY_DIR}/doc/quillet.1)
+set(_man_gz ${_man}.gz)
+configure_file(${PROJECT_SOURCE_DIR}/doc/quillet.1.in ${_man} @ONLY)
 add_custom_command(OUTPUT ${_man_gz}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
-  COMMAND ${QUILLET_GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/quillet.1 > ${_man_gz}
-  DEPENDS ${PROJECT_SOURCE_DIR}/doc/quillet.1
+  COMMAND ${QUILLET_GZIP} -9nc ${_man} > ${_man_gz}
+  DEPENDS ${_man}
   COMMENT "Compressing the manual page")
 add_custom_target(quillet_manpage ALL DEPENDS ${_man_gz})
 add_dependencies(quillet quillet_manpage)

@@ -80,10 +80,11 @@ flags=$(sed -n 's/^  -\([a-z-]*\) .*/\1/p' <<<"$usage")
 if command -v man >/dev/null; then
   warnings=$(MANWIDTH=80 man --warnings -l "$tree/usr/share/man/man1/quillet.1.gz" 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "manual page warnings: $warnings"
-  page=$(MANWIDTH=200 MAN_KEEP_FORMATTING=0 man -l "$tree/usr/share/man/man1/quillet.1.gz" 2>/dev/null | col -b)
+  page=$(MANWIDTH=200 MAN_KEEP_FORMATTING=0 man -l "$tree/usr/share/man/man1/quillet.1.gz" 2>/dev/null | col -bx)
   for f in $flags; do
     grep -q -- "-$f" <<<"$page" || fail "the manual page does not name -$f"
   done
+  grep -q "^quillet $version " <<<"$(tail -n1 <<<"$page")" || fail "the manual page's footer does not name quillet $version"
   for s in SYNOPSIS OPTIONS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES; do
     grep -qx "$s" <<<"$page" || fail "the manual page has no $s section"
   done
