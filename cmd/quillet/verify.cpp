@@ -32,9 +32,9 @@ Status verify(const net::Context& ctx, ByteView provenance, std::string_view art
   if (!env) return fail(env.error());
   auto statement = runClaimStage(*env, artifactHash, branch, tag, versiontag);
   if (!statement) return fail(statement.error());
-  std::string out = toText(*statement);
-  out.push_back('\n');
-  sys::writeStdout(out);
+  // The line is written from the decoded bytes themselves, in one write.
+  statement->push_back('\n');
+  sys::writeStdout(asText(*statement));
   return {};
 }
 

@@ -58,21 +58,28 @@ Bytes dssePae(std::string_view payloadType, ByteView payload) {
 }
 
 Result<Bytes> envelopePae(const DsseEnvelope& env) {
-  // The payload's length is known only once it is decoded: the head is
-  // written for the longest possible payload and moved up to fit.
-  const size_t most = env.payload.size() / 4 * 3;
-  const std::string longest = paeHead(env.payloadType, most);
-  Bytes out(longest.size());
+  // The head names the payload's length, known for sure only once it is
+  // decoded: it is written for the length that valid base64 of this text
+  // gives, and moved into place when the decoding gives another.
+  size_t chars = 0, pads = 0;
+  for (const char c : env.payload) {
+    if (c == '\r' || c == '\n') continue;
+    ++chars;
+    pads = c == '=' ? pads + 1 : 0;
+  }
+  const size_t expected = chars / 4 * 3 >= pads ? chars / 4 * 3 - pads : 0;
+  const std::string guess = paeHead(env.payloadType, expected);
+  Bytes out(guess.begin(), guess.end());
   if (!base64::decodeAppend(env.payload, out, base64::Alphabet::kStandard)) {
     if (auto s = base64::decodeAppend(env.payload, out, base64::Alphabet::kUrlSafe); !s) {
       return fail(errorf("decoding the envelope payload: %w", s.error()));
     }
   }
-  const size_t payloadSize = out.size() - longest.size();
+  const size_t payloadSize = out.size() - guess.size();
+  if (payloadSize == expected) return out;
   const std::string head = paeHead(env.payloadType, payloadSize);
-  const size_t start = longest.size() - head.size();
-  std::copy(head.begin(), head.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
-  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(start));
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(guess.size()));
+  out.insert(out.begin(), head.begin(), head.end());
   return out;
 }
 
