@@ -4,18 +4,12 @@
 // certificate's key.
 #pragma once
 
-#include <functional>
-
 #include "pkg/provenance/crypto/certificate.h"
 #include "pkg/provenance/crypto/public_key.h"
 #include "pkg/provenance/errors/error.h"
 #include "pkg/provenance/trust/loaders.h"
 
 namespace quillet {
-
-// Source of the Certificate Transparency log keys; called only for a
-// certificate that carries at least one timestamp.
-using CtLogKeyLoader = std::function<Result<trust::TrustedCtLogKeys>()>;
 
 // In this order, the first failure ending it:
 //  1. the verifier from the certificate's key (ECDSA, RSA or Ed25519);
@@ -28,19 +22,18 @@ using CtLogKeyLoader = std::function<Result<trust::TrustedCtLogKeys>()>;
 //     byte for byte;
 //  4. each embedded SCT must verify (RFC 6962, precertificate entry, issuer =
 //     the second certificate of the validated path) with the CT key whose log
-//     ID equals the SCT's. Before the SCTs are checked, "**Info** Multiple
+//     ID equals the SCT's (trust.ctLogKeys(), asked only for a certificate
+//     that carries at least one SCT; its error ends the check). Before the SCTs are checked, "**Info** Multiple
 //     valid certificate chains found. Selecting the first to verify the
 //     SCT.\n" goes to standard error when more than one root completes a
 //     valid path; each SCT verified with a key whose status is not active
 //     writes "**Info** Successfully verified embedded SCT using an expired
 //     verification key\n". A certificate without an SCT list passes this step.
 // Errors name the failing step; none carries a sentinel.
+// The path is validated once; other roots are tried on their own only when
+// their name could complete a path, to count the valid chains.
 Result<crypto::SignatureVerifier> checkSigningCertificate(const crypto::Certificate& cert,
                                                           const trust::CertificateRoots& roots,
-                                                          const CtLogKeyLoader& loadCtLogKeys);
-
-// The same, loading the CT keys with trust::LoadTrustedCtLogKeys.
-Result<crypto::SignatureVerifier> checkSigningCertificate(const crypto::Certificate& cert,
-                                                          const trust::CertificateRoots& roots);
+                                                          trust::TrustSources& trust);
 
 }  // namespace quillet

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,31 @@ TEST_F(EndToEnd, VerifiesBranchTagAndVersionBuilds) {
                          "\n" + shown.block() + kSuccess);
     EXPECT_EQ(r.out, stmt.dump() + "\n");
     EXPECT_EQ(r.status, 0);
+  }
+}
+
+// The trust material from the mirror the local copy names: the first run
+// updates the copy over one connection to the mirror, the next one reads the
+// copy alone. Nothing about the repository reaches standard error.
+TEST_F(EndToEnd, TrustFromTheMirrorColdThenWarm) {
+  world().trustFromMirror();
+  auto spec = world().leafSpec();
+  spec.uris = {builderUri("refs/tags/v1.2.3")};
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  const auto index = publish(stmt, spec);
+  for (const bool cold : {true, false}) {
+    SCOPED_TRACE(cold ? "cold" : "warm");
+    const auto r = verify();
+    EXPECT_EQ(r.err, "Verified against tlog entry " + std::to_string(index) + "\n" + ShownIdentity{}.block() +
+                         kSuccess);
+    EXPECT_EQ(r.out, stmt.dump() + "\n");
+    EXPECT_EQ(r.status, 0);
+    std::set<std::string> mirrorConnections;
+    std::ifstream connections(dir_ / "connections");
+    for (std::string number, host, rest; connections >> number >> host && std::getline(connections, rest);) {
+      if (host == kMirrorHost) mirrorConnections.insert(number);
+    }
+    EXPECT_EQ(mirrorConnections.size(), cold ? 1u : 0u);
   }
 }
 

@@ -5,7 +5,10 @@
 // Reads WORLD/tls-chain.pem, WORLD/tls-key.pem, WORLD/log-key.pem and
 // WORLD/log.json (written by World::write), creates WORLD/ready once it
 // listens, and serves until it is terminated; then writes one line per
-// request received ("GET /api/v1/log") to standard output.
+// request received ("GET /api/v1/log") to standard output, and one line per
+// request with its connection's number and host to WORLD/connections
+// ("1 rekor.sigstore.dev GET /api/v1/log"). Any other GET is answered from
+// the files under WORLD/mirror (the trust-root mirror), 404 when none.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -119,6 +122,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   log->serve(server);
+  const fs::path mirror = world / "mirror";
+  server.fallback([mirror](const quillet::testing::HttpRequest& request) {
+    using quillet::testing::HttpResponse;
+    const fs::path file = mirror / request.path.substr(request.path.empty() ? 0 : 1);
+    std::error_code ec;
+    if (request.method != "GET" || request.path.find("..") != std::string::npos ||
+        !fs::is_regular_file(file, ec)) {
+      return HttpResponse{404, "", ""};
+    }
+    return HttpResponse{200, "application/octet-stream", readFile(file)};
+  });
   if (auto started = server.start(options); !started) {
     std::fprintf(stderr, "e2e_log_server: %s\n", started.error().message().c_str());
     return 1;
@@ -129,8 +143,11 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &sig);
   server.stop();
   // What was asked, for the test to read.
+  std::ofstream connections(world / "connections");
   for (const auto& request : server.requests()) {
     std::printf("%s %s\n", request.method.c_str(), request.target.c_str());
+    connections << request.connection << ' ' << request.header("host") << ' ' << request.method << ' '
+                << request.target << '\n';
   }
   return 0;
 }

@@ -6,7 +6,9 @@
 #
 # WORLD is a directory the test wrote: hosts, certs/ (the test TLS CA as
 # ca-certificates.crt and under its hashed name), home/, tuf/, the trust files
-# named below and whatever SERVER reads. The log host resolves to 127.0.0.1
+# named below (not passed when WORLD/trust-from-mirror exists: the trust
+# material then comes from the TUF mirror the local copy names) and whatever
+# SERVER reads. The log host resolves to 127.0.0.1
 # through a hosts file bound over /etc/hosts; /etc/ssl/certs becomes a tmpfs
 # that holds only the test TLS CA; SERVER listens with TLS on 127.0.0.1:443 and creates
 # WORLD/ready once it does. quillet's standard output, standard error and exit
@@ -33,12 +35,14 @@ while [ ! -e "$world/ready" ]; do
   sleep 0.01
 done
 
+trust_files="SIGSTORE_REKOR_PUBLIC_KEY=$world/rekor.pub SIGSTORE_ROOT_FILE=$world/fulcio-roots.pem"
+trust_files="$trust_files SIGSTORE_CT_LOG_PUBLIC_KEY_FILE=$world/ctfe.pub"
+[ -e "$world/trust-from-mirror" ] && trust_files=
+
 set +e
 # A hung verification ends after two minutes (status 124) rather than never.
-timeout 120 env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" \
-  SIGSTORE_REKOR_PUBLIC_KEY="$world/rekor.pub" \
-  SIGSTORE_ROOT_FILE="$world/fulcio-roots.pem" \
-  SIGSTORE_CT_LOG_PUBLIC_KEY_FILE="$world/ctfe.pub" \
+# shellcheck disable=SC2086 # trust_files: words without spaces, split on purpose
+timeout 120 env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" $trust_files \
   ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
   "$quillet" "$@" >"$world/stdout" 2>"$world/stderr"
 echo $? >"$world/status"

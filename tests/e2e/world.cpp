@@ -4,8 +4,11 @@
 #include <fstream>
 
 #include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/trust/local_files.h"
+#include "pkg/provenance/trust/tuf_store.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/support/fake_log.h"
+#include "tests/support/tuf_repo.h"
 
 namespace quillet::e2e {
 
@@ -51,8 +54,41 @@ std::filesystem::path World::writeFile(const std::string& name, const std::strin
   return path;
 }
 
+namespace {
+
+// The world's trust material as a TUF repository publishes it, written under
+// `mirror`, and the local copy `tuf` seeded with its first root unless it
+// holds one already.
+void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string& rekorPem,
+                 const std::string& rootPem, const std::string& intermediatePem, const std::string& ctPem) {
+  using testing::TufRepo;
+  if (fs::exists(tuf / "tuf.db")) return;  // seeded by an earlier write: its mirror stays
+  auto custom = [](const char* usage) {
+    return nlohmann::json{{"sigstore", {{"usage", usage}, {"status", "Active"}}}};
+  };
+  TufRepo repo;
+  repo.addTarget("rekor.pub", rekorPem, custom("Rekor"));
+  repo.addTarget("fulcio_v1.crt.pem", rootPem, custom("Fulcio"));
+  if (!intermediatePem.empty()) repo.addTarget("fulcio_intermediate_v1.crt.pem", intermediatePem, custom("Fulcio"));
+  repo.addTarget("ctfe.pub", ctPem, custom("CTFE"));
+  repo.publish();
+  fs::remove_all(mirror);
+  repo.writeTo(mirror);
+  auto store = trust::LevelDbMetadataStore::open(tuf / "tuf.db");
+  if (!store || !(*store)->put({{"root.json", repo.rootJson(1)}})) {
+    throw std::runtime_error("cannot seed the local TUF copy");
+  }
+  const nlohmann::json remote = {{"mirror", std::string("https://") + kMirrorHost}};
+  if (!trust::writeFileAtomic(tuf / "remote.json", remote.dump())) {
+    throw std::runtime_error("cannot write remote.json");
+  }
+}
+
+}  // namespace
+
 void World::write() const {
-  writeFile("hosts", std::string("127.0.0.1 localhost ") + kLogHost + "\n");
+  writeFile("hosts", std::string("127.0.0.1 localhost ") + kLogHost + (trustFromMirror_ ? " " : "") +
+                         (trustFromMirror_ ? kMirrorHost : "") + "\n");
   // The TLS CA as the system's bundle and under its hashed name.
   fs::create_directories(dir_ / "certs");
   fs::create_directories(dir_ / "home");
@@ -65,6 +101,7 @@ void World::write() const {
   testpki::LeafSpec tlsLeaf;
   tlsLeaf.uris = {};
   tlsLeaf.dnsNames = {kLogHost};
+  if (trustFromMirror_) tlsLeaf.dnsNames.push_back(kMirrorHost);
   tlsLeaf.extensions = {};
   tlsLeaf.extendedKeyUsage = "serverAuth";
   tlsLeaf.notBefore = testpki::kCaNotBefore;
@@ -77,6 +114,11 @@ void World::write() const {
   writeFile("fulcio-roots.pem", trustIntermediate_ ? testpki::certsPem({ca_.root(), ca_.intermediate()})
                                                    : testpki::certPem(ca_.root()));
   writeFile("ctfe.pub", ct_.publicPem());
+  if (trustFromMirror_) {
+    writeMirror(dir_ / "mirror", dir_ / "tuf", testpki::publicKeyPem(logKey_), testpki::certPem(ca_.root()),
+                trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem());
+    writeFile("trust-from-mirror", "");
+  }
 
   writeFile("log-key.pem", testpki::privateKeyPem(logKey_));
   const nlohmann::json log = {

@@ -14,6 +14,14 @@
 //   home/, tuf/                                            quillet's home and TUF_ROOT
 //   rekor.pub, fulcio-roots.pem, ctfe.pub                 quillet's trust settings
 //   log-key.pem, log.json                                  what the server serves
+// and, with trustFromMirror():
+//   mirror/                                                a TUF repository holding the
+//                                                          same trust material, served at
+//                                                          kMirrorHost by the same server
+//   tuf/tuf.db, tuf/remote.json                            the local copy seeded with its
+//                                                          first root, naming the mirror
+//   trust-from-mirror                                      tells the sandbox to pass no
+//                                                          trust file settings
 #pragma once
 
 #include <cstdint>
@@ -31,6 +39,8 @@ namespace quillet::e2e {
 
 // The host name the shipped binary talks to.
 inline constexpr const char* kLogHost = "rekor.sigstore.dev";
+// The trust-root mirror's host name, as the local copy's remote.json names it.
+inline constexpr const char* kMirrorHost = "tuf-mirror.e2e.test";
 
 // What one log entry carries, and how the server should lie about it.
 struct EntrySpec {
@@ -73,6 +83,11 @@ class World {
   void signCheckpointsWithForeignKey() { foreignCheckpointKey_ = true; }
   // The trusted roots file holds the root alone, without the intermediate.
   void leaveIntermediateOutOfTrust() { trustIntermediate_ = false; }
+  // The trust material also comes from a TUF mirror (see the header
+  // comment), and the sandbox runs quillet without the trust file settings.
+  // The local copy is seeded only while it has no tuf.db, so later runs find
+  // it as earlier runs left it.
+  void trustFromMirror() { trustFromMirror_ = true; }
 
   // Writes a file under the world directory; gives its path.
   std::filesystem::path writeFile(const std::string& name, const std::string& content) const;
@@ -98,6 +113,7 @@ class World {
   std::int64_t extraLeaves_ = 0;
   bool foreignCheckpointKey_ = false;
   bool trustIntermediate_ = true;
+  bool trustFromMirror_ = false;
 };
 
 }  // namespace quillet::e2e

@@ -29,11 +29,12 @@ struct Outcome {
 Outcome check(const crypto::Certificate& cert, const trust::CertificateRoots& roots,
               Result<trust::TrustedCtLogKeys> ctKeys) {
   int calls = 0;
-  ::testing::internal::CaptureStderr();
-  auto result = checkSigningCertificate(cert, roots, [&] {
+  trust::TrustSources trust({.ctLogKeys = [&](std::string&) {
     ++calls;
     return ctKeys;
-  });
+  }});
+  ::testing::internal::CaptureStderr();
+  auto result = checkSigningCertificate(cert, roots, trust);
   return Outcome{std::move(result), ::testing::internal::GetCapturedStderr(), calls};
 }
 

@@ -20,8 +20,8 @@
 //   log.serve(server);
 //   ASSERT_TRUE(server.start());
 //   auto client = *tlog::LogClient::create(server.baseUrl());
-//   // SIGSTORE_REKOR_PUBLIC_KEY -> a file holding log.publicKeyPem()
-//   auto entry = tlog::verifyTlogEntry(ctx, client, e.entryID);
+//   // trust: a trust::TrustSources whose log key is log.publicKeyPem()
+//   auto entry = tlog::verifyTlogEntry(ctx, client, trust, e.entryID);
 //
 // Faults: `setFaults` changes what is served from then on (bigger or
 // smaller tree head, a wrong root, another signer, the answer keyed

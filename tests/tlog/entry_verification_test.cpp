@@ -25,7 +25,6 @@ using testing::HttpServer;
 using testing::readFile;
 
 const fs::path kVectors = testing::vectorPath("");
-constexpr const char* kKeyEnv = "SIGSTORE_REKOR_PUBLIC_KEY";
 constexpr const char* kProofPath = "/api/v1/log/proof";
 constexpr const char* kInfoPath = "/api/v1/log";
 
@@ -45,7 +44,6 @@ class LogWorld : public ::testing::Test {
     client.emplace(std::move(*made));
   }
   void TearDown() override {
-    ::unsetenv(kKeyEnv);
     server.stop();
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -53,11 +51,13 @@ class LogWorld : public ::testing::Test {
   void trustKeyPem(const std::string& pem) {
     const fs::path file = dir_ / "rekor.pub";
     std::ofstream(file) << pem;
-    ::setenv(kKeyEnv, file.c_str(), 1);
+    keyFile_ = file.string();
   }
+  // One run's verification of entry `id`, trusting the key in `keyFile_`.
   Result<LogEntry> verify(std::string_view id) {
     server.clearLog();
-    return verifyTlogEntry(net::Context::background(), *client, id);
+    auto trust = trust::TrustSources::fromSettings(net::Context::background(), {.rekorKeyFile = keyFile_});
+    return verifyTlogEntry(net::Context::background(), *client, trust, id);
   }
   size_t count(const char* path) const { return server.requests(path).size(); }
 
@@ -66,6 +66,7 @@ class LogWorld : public ::testing::Test {
   HttpServer server;
   std::optional<LogClient> client;
   fs::path dir_;
+  std::string keyFile_;
 };
 
 std::string upper(std::string s) {
@@ -273,7 +274,7 @@ TEST_F(LogWorld, ServerAndKeyFailures) {
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error().message(), "signature on tree head did not verify: error verifying root hash");
 
-  ::setenv(kKeyEnv, (dir_ / "missing.pub").c_str(), 1);
+  keyFile_ = (dir_ / "missing.pub").string();
   auto noKey = verify(entries[0].uuid);
   ASSERT_FALSE(noKey.has_value());
   EXPECT_TRUE(noKey.error().message().ends_with(": unable to fetch Rekor public keys from TUF repository"))

@@ -6,7 +6,6 @@
 #include "pkg/provenance/tlog/entry_timestamp.h"
 #include "pkg/provenance/tlog/merkle.h"
 #include "pkg/provenance/tlog/root_hash.h"
-#include "pkg/provenance/trust/loaders.h"
 
 namespace quillet::tlog {
 namespace {
@@ -33,7 +32,8 @@ Result<std::vector<std::string>> GetRekorEntries(LogClient& client, std::string_
   return ids;
 }
 
-Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, std::string_view entryID) {
+Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, trust::TrustSources& trust,
+                                 std::string_view entryID) {
   auto answer = client.getLogEntryByUUID(ctx, entryID);
   if (!answer) return fail(answer.error());
   if (answer->size() != 1) return fail("UUID value can not be extracted");
@@ -54,18 +54,18 @@ Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, std
   auto leaf = hex::decode(requested->uuid);
   if (!leaf) return fail("error decoding hex encoded leaf hash");
 
-  auto keys = trust::LoadTrustedLogKeys(ctx);
+  auto keys = trust.logKeys();
   if (!keys) {
     return fail(errorf("%w: %s", keys.error(), "unable to fetch Rekor public keys from TUF repository"));
   }
   // An empty key set must not let the per-key loops below pass vacuously.
-  if (keys->empty()) {
+  if ((*keys)->empty()) {
     return fail(errorf("%w: %s", Error("no trusted log keys"),
                        "unable to fetch Rekor public keys from TUF repository"));
   }
 
   Status rootStatus = fail("no key tried");
-  for (const auto& [logID, trusted] : *keys) {
+  for (const auto& [logID, trusted] : **keys) {
     rootStatus = verifyRootHash(ctx, client, proof, trusted.key);
     if (rootStatus) break;
   }
@@ -85,7 +85,7 @@ Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, std
   if (!entry.logIndex) return fail("log entry has no logIndex");
   if (!entry.logID) return fail("log entry has no logID");
   Status setStatus = fail("no key tried");
-  for (const auto& [logID, trusted] : *keys) {
+  for (const auto& [logID, trusted] : **keys) {
     setStatus = verifySignedEntryTimestamp(entry.body, *entry.integratedTime, *entry.logIndex, *entry.logID,
                                            entry.verification->signedEntryTimestamp, trusted.key);
     if (setStatus) return std::move(entry);

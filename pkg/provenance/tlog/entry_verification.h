@@ -9,6 +9,7 @@
 #include "pkg/provenance/errors/error.h"
 #include "pkg/provenance/net/context.h"
 #include "pkg/provenance/tlog/log_client.h"
+#include "pkg/provenance/trust/loaders.h"
 
 namespace quillet::tlog {
 
@@ -29,7 +30,7 @@ Result<std::vector<std::string>> GetRekorEntries(LogClient& client, std::string_
 //  6-8. its hashes, its root and the UUID decode from hex, else "error
 //     decoding inclusion proof hashes", "error decoding hex encoded root
 //     hash", "error decoding hex encoded leaf hash";
-//  9. the trusted log keys, else "%w: unable to fetch Rekor public keys from
+//  9. the trusted log keys (trust.logKeys()), else "%w: unable to fetch Rekor public keys from
 //     TUF repository";
 //  10. verifyRootHash with each key until one passes, else "%w: error
 //     verifying root hash" with the last tried key's error;
@@ -38,6 +39,7 @@ Result<std::vector<std::string>> GetRekorEntries(LogClient& client, std::string_
 //  12. the signed entry timestamp (over the top-level logIndex) with each key
 //     until one passes, else the last tried key's error.
 // A member the checks need but the answer lacks fails with its own message.
-Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, std::string_view entryID);
+Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, trust::TrustSources& trust,
+                                 std::string_view entryID);
 
 }  // namespace quillet::tlog
