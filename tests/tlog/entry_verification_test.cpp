@@ -7,8 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/errors/sentinels.h"
 #include "pkg/provenance/tlog/entry_verification.h"
+#include "pkg/provenance/tlog/merkle.h"
 #include "pkg/provenance/tlog/root_hash.h"
 #include "tests/support/fake_log.h"
 #include "tests/support/files.h"
@@ -178,7 +181,8 @@ TEST_F(LogWorld, EachStepOfTheRecord) {
       {"proof without log index", [](json& r) { r["verification"]["inclusionProof"].erase("logIndex"); },
        ": verifying inclusion proof"},
       {"no timestamp", [](json& r) { r["verification"].erase("signedEntryTimestamp"); }, "unable to verify"},
-      {"body changed", [](json& r) { r["body"] = "ZW50cnkgOQ=="; }, "unable to verify"},
+      {"body changed", [](json& r) { r["body"] = "ZW50cnkgOQ=="; },
+       "log entry body does not match its UUID: leaf hash " + hex::encode(merkle::hashLeaf(asBytes("entry 9")))},
       {"global index changed", [](json& r) { r["logIndex"] = r["logIndex"].get<std::int64_t>() + 1; },
        "unable to verify"},
       {"proof index as the global one",
@@ -201,6 +205,31 @@ TEST_F(LogWorld, EachStepOfTheRecord) {
     } else {
       EXPECT_EQ(got.error().message(), c.want) << c.what;
     }
+  }
+}
+
+// The body is bound to the tree through its leaf hash, checked before any
+// tree head is asked for.
+TEST_F(LogWorld, BodyMustHashToTheUUID) {
+  struct Case {
+    const char* what;
+    json body;
+    std::string want;  // the message starts with it
+  } cases[] = {
+      {"another entry's body", entries[3].body, "log entry body does not match its UUID: leaf hash " + entries[3].uuid},
+      {"body with one more byte", base64::encode(asBytes("entry 2 ")), "log entry body does not match its UUID"},
+      {"body as an object", json{{"kind", "x"}}, "error decoding log entry body: not base64 text"},
+      {"body missing", nullptr, "error decoding log entry body: not base64 text"},
+      {"body not base64", "entry 2", "error decoding log entry body: "},
+  };
+  for (const auto& c : cases) {
+    FakeLog::Faults f;
+    f.editRecord = [&](json& r) { r["body"] = c.body; };
+    log.setFaults(f);
+    auto got = verify(entries[2].uuid);
+    ASSERT_FALSE(got.has_value()) << c.what;
+    EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.what << ": " << got.error().message();
+    EXPECT_EQ(server.requests().size(), 1u) << c.what;
   }
 }
 
@@ -365,7 +394,9 @@ TEST_F(RealLog, RecordedEntries) {
       {"27246492-hashedrekord.key80.json", info27.c_str(), "24296fb24b8ad77a" + uuid27, ""},
       {"27246492-hashedrekord.key-upper.json", info27.c_str(), uuid27, "expected matching UUID"},
       {"27246492-hashedrekord.tampered-set.json", info27.c_str(), uuid27, "unable to verify"},
-      {"27246492-hashedrekord.tampered-body.json", info27.c_str(), uuid27, "unable to verify"},
+      // The body no longer hashes to the UUID: refused before the tree head.
+      {"27246492-hashedrekord.tampered-body.json", info27.c_str(), uuid27,
+       "log entry body does not match its UUID: leaf hash "},
       // An older proof of another leaf: its tree is smaller than the head,
       // and no consistency proof exists.
       {"27246492-hashedrekord.tampered-proof-other-leaf.json", info27.c_str(), uuid27,
