@@ -13,6 +13,7 @@
 #include "pkg/provenance/tlog/entry_verification.h"
 #include "pkg/provenance/tlog/merkle.h"
 #include "pkg/provenance/tlog/root_hash.h"
+#include "pkg/provenance/tlog/signed_tree_head.h"
 #include "tests/support/fake_log.h"
 #include "tests/support/files.h"
 
@@ -418,6 +419,130 @@ TEST_F(RealLog, RecordedEntries) {
       EXPECT_NE(got.error().message().find(c.want), std::string::npos) << c.entryFile << ": " << got.error().message();
     }
   }
+}
+
+}  // namespace
+}  // namespace quillet::tlog
+
+namespace quillet::tlog {
+namespace {
+
+constexpr const char* kActiveTree = "1193050959916656506";
+constexpr const char* kShard1 = "3904496407287907110";
+constexpr const char* kShard2 = "2605736670972794746";
+
+std::string checkpointText(const std::string& name) { return readFile(kVectors / "checkpoint" / name); }
+
+// One tree as the log info lists it, its size and root read from its head.
+json treeInfo(const std::string& treeID, const std::string& head) {
+  auto parsed = parseSignedTreeHead(head);
+  if (!parsed) throw std::runtime_error("tree head of " + treeID + ": " + parsed.error().message());
+  return json{{"rootHash", hex::encode(parsed->rootHash)},
+              {"signedTreeHead", head},
+              {"treeID", treeID},
+              {"treeSize", parsed->treeSize}};
+}
+
+// A recorded entry answer keyed by `key` instead.
+std::string rekeyed(const std::string& entryFile, const std::string& key) {
+  const json recorded = json::parse(readFile(kVectors / "rekor-entries" / entryFile));
+  return json{{key, recorded.begin().value()}}.dump();
+}
+
+// The public log today: the active tree at its recorded head, and the
+// inactive shards listed with the heads a case gives (shard 1 has no real
+// head on record: a stand-in that parses but is signed by nobody).
+class ShardedRealLog : public LogWorld {
+ protected:
+  void serve(const std::string& entryAnswer, const std::vector<json>& shards) {
+    json info = treeInfo(kActiveTree, checkpointText("rekor-1193050959916656506-1340288195.txt"));
+    info["inactiveShards"] = shards;
+    server.route("GET", "/api/v1/log/entries/*", [entryAnswer](const HttpRequest&) {
+      return HttpResponse{200, "application/json", entryAnswer};
+    });
+    server.route("GET", kInfoPath, [text = info.dump()](const HttpRequest&) {
+      return HttpResponse{200, "application/json", text};
+    });
+    server.route("GET", kProofPath, [](const HttpRequest&) { return testing::logError(400, "no such proof"); });
+    trustKeyPem(readFile(kVectors / "trust/rekor.pub"));
+  }
+  static json shard1() {
+    return treeInfo(kShard1, std::string("rekor.sigstore.dev - ") + kShard1 + "\n4163431\n" +
+                                 base64::encode(Bytes(32, 7)) + "\n\n\u2014 rekor.sigstore.dev " +
+                                 base64::encode(Bytes(40, 1)) + "\n");
+  }
+  static json shard2(const std::string& checkpoint) { return treeInfo(kShard2, checkpointText(checkpoint)); }
+};
+
+TEST_F(ShardedRealLog, EntriesOfTheInactiveShardVerify) {
+  const std::string uuid27 = "86407f5cc9c6f0d1a84fede6cfe1265fe0b3e1a4e21b4c0695e4a021ec11338f";
+  const std::string shard2Hex = "24296fb24b8ad77a";
+  const std::string at27 = "rekor-2605736670972794746-23083062.txt";
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::vector<json> shards;
+    std::string want;  // "" passes; else a part of the message
+    size_t proofRequests = 0;
+  };
+  const Case cases[] = {
+      {"27246492 at its shard's recorded head", readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
+       {shard1(), shard2(at27)}, ""},
+      {"79571823 keyed by its 80-digit ID",
+       rekeyed("79571823-hashedrekord.json", shard2Hex + "aee3c920bb1132e929ed20e1c194579a60e95849f7a554e0033fdd26ee221629"),
+       {shard2("rekor-2605736670972794746-75408393.txt"), shard1()}, ""},
+      {"27246114 (DSSE)",
+       rekeyed("27246114-dsse.json", shard2Hex + "89c3d014e9f182928f36e0cfa4ea087b56e578e1370c295d48b6d633985976c2"),
+       {shard1(), shard2("rekor-2605736670972794746-23082684.txt")}, ""},
+      {"27244980 (in-toto 0.0.2)",
+       rekeyed("27244980-intoto-0.0.2.json",
+               shard2Hex + "dcf9c153efd9b94192d6dedb5bd1b4595f277b1ac5da87aba7deea97c081b8b0"),
+       {shard1(), shard2("rekor-2605736670972794746-23081551.txt")}, ""},
+      // An entry of the active tree takes the current head, shards or not.
+      {"1462192450 of the active tree",
+       rekeyed("1462192450-hashedrekord.json",
+               "108e9186e8c5677a2cfc86c61162178d2d871fb8e6e97658da48022f7d3dd82708b00c99a520a29e"),
+       {shard1(), shard2(at27)}, ""},
+      {"shard 2 left out", readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"), {shard1()},
+       "entry's tree 2605736670972794746 is neither the log's active tree 1193050959916656506 nor one of its "
+       "inactive shards: error verifying root hash"},
+      {"keyed by shard 1's tree ID", rekeyed("27246492-hashedrekord.json", "362f8ecba72f4326" + uuid27),
+       {shard1(), shard2(at27)}, "signature on tree head did not verify: error verifying root hash"},
+      {"shard 2's head with a bad signature", readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
+       {shard1(), shard2("rekor-2605736670972794746-23083062.bad-signature.txt")},
+       "signature on tree head did not verify: error verifying root hash"},
+      {"shard 2 listed twice", readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
+       {shard2(at27), shard2(at27)}, "log info lists inactive shard 2605736670972794746 more than once"},
+      // A later head of the shard: the test log has no consistency proof.
+      {"shard 2's head later than the proof", readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
+       {shard1(), shard2("rekor-2605736670972794746-75610772.txt")}, "getLogProofBadRequest", 1},
+      // A 64-digit key is read as today: against the active head.
+      {"64-digit key", readFile(kVectors / "rekor-entries/27246492-hashedrekord.json"), {shard1(), shard2(at27)},
+       "getLogProofBadRequest", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    serve(c.answer, c.shards);
+    const std::string key = json::parse(c.answer).begin().key();
+    auto got = verify(key.substr(key.size() - 64));  // the UUID, as a search may give it
+    EXPECT_EQ(count(kInfoPath), 1u);
+    EXPECT_EQ(count(kProofPath), c.proofRequests);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().message();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().message().find(c.want), std::string::npos) << got.error().message();
+  }
+  // The consistency proof asked for names the shard: the entry's own tree.
+  serve(readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
+        {shard1(), shard2("rekor-2605736670972794746-75610772.txt")});
+  ASSERT_FALSE(verify(uuid27).has_value());
+  const auto proofs = server.requests(kProofPath);
+  ASSERT_EQ(proofs.size(), 1u);
+  EXPECT_EQ(proofs[0].queryValue("firstSize"), "23083062");
+  EXPECT_EQ(proofs[0].queryValue("lastSize"), "75610772");
+  EXPECT_EQ(proofs[0].queryValue("treeID"), kShard2);
 }
 
 }  // namespace
