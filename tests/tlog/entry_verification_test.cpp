@@ -547,3 +547,111 @@ TEST_F(ShardedRealLog, EntriesOfTheInactiveShardVerify) {
 
 }  // namespace
 }  // namespace quillet::tlog
+
+namespace quillet::tlog {
+namespace {
+
+// The test log with an inactive shard (same key, its own tree and tree ID)
+// beside its active tree.
+class ShardedLogWorld : public LogWorld {
+ protected:
+  void SetUp() override {
+    LogWorld::SetUp();
+    for (int i = 0; i < 6; ++i) shardEntries.push_back(shard.add("old entry " + std::to_string(i)));
+    log.addInactiveShard(shard);
+  }
+  FakeLog shard{log.key(), FakeLog::kInactiveShardTreeID, FakeLog::kInactiveShardIndexOffset};
+  std::vector<FakeLog::Entry> shardEntries;
+};
+
+TEST_F(ShardedLogWorld, ShardEntriesMeetTheirShardsHead) {
+  const auto other = testpki::makeEcKey();
+  const std::string shardID = std::to_string(FakeLog::kInactiveShardTreeID);
+  struct Case {
+    const char* what;
+    std::function<void(FakeLog::Faults& active, FakeLog::Faults& shard)> faults;
+    std::string want;  // "" passes; else a part of the message
+    size_t proofRequests;
+  };
+  const Case cases[] = {
+      {"at the shard's final size", [](auto&, auto&) {}, "", 0},
+      {"older proof, consistency proof in the shard", [](auto&, auto& s) { s.proofSize = 4; }, "", 1},
+      {"shard head signed by another key", [&](auto&, auto& s) { s.headSigner = other; },
+       "signature on tree head did not verify", 0},
+      {"shard head with a wrong root", [](auto&, auto& s) { s.headRoot = Bytes(32, 0xab); },
+       "root hash returned from server does not match inclusion proof hash", 0},
+      {"shard head smaller than the proof", [](auto&, auto& s) { s.headSize = 3; },
+       "inclusion proof returned a tree size larger than the verified tree size", 0},
+      {"bad consistency proof",
+       [](auto&, auto& s) {
+         s.proofSize = 4;
+         s.editConsistency = [](json& a) { a["hashes"][0] = std::string(64, '0'); };
+       },
+       "second root hash mismatch", 1},
+      {"shard unlisted", [](auto& a, auto&) { a.editLogInfo = [](json& i) { i.erase("inactiveShards"); }; },
+       "entry's tree " + shardID + " is neither the log's active tree 1193050959916656506 nor one of its "
+       "inactive shards", 0},
+      {"shard listed under another tree ID", [](auto&, auto& s) { s.editLogInfo = [](json& i) { i["treeID"] = "7"; }; },
+       "is neither the log's active tree", 0},
+      {"shard listed twice",
+       [](auto& a, auto&) { a.editLogInfo = [](json& i) { i["inactiveShards"].push_back(i["inactiveShards"][0]); }; },
+       "log info lists inactive shard " + shardID + " more than once", 0},
+      {"active tree's head where the shard's belongs",
+       [](auto& a, auto&) {
+         a.editLogInfo = [](json& i) { i["inactiveShards"][0]["signedTreeHead"] = i["signedTreeHead"]; };
+       },
+       "root hash returned from server does not match inclusion proof hash", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeLog::Faults active, old;
+    c.faults(active, old);
+    log.setFaults(active);
+    shard.setFaults(old);
+    auto got = verify(shardEntries[3].uuid);
+    EXPECT_EQ(server.requests().size(), 2 + c.proofRequests);  // the entry, the log info, any proof
+    EXPECT_EQ(count(kInfoPath), 1u);
+    EXPECT_EQ(count(kProofPath), c.proofRequests);
+    for (const auto& r : server.requests(kProofPath)) EXPECT_EQ(r.queryValue("treeID"), shardID);
+    if (c.want.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(got->logIndex, shardEntries[3].index + FakeLog::kInactiveShardIndexOffset);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().message().find(c.want), std::string::npos) << got.error().message();
+    EXPECT_TRUE(got.error().message().ends_with(": error verifying root hash")) << got.error().message();
+  }
+}
+
+// Entries of the active tree are checked as they were before shards: the
+// current head, consistency proofs without a tree ID, the same requests.
+TEST_F(ShardedLogWorld, ActiveEntriesAsBefore) {
+  for (std::optional<std::int64_t> proofSize : {std::optional<std::int64_t>(), std::optional<std::int64_t>(4)}) {
+    FakeLog::Faults f;
+    f.proofSize = proofSize;
+    log.setFaults(f);
+    for (const std::string& id : {entries[2].uuid, entries[2].entryID}) {
+      auto got = verify(id);
+      ASSERT_TRUE(got.has_value()) << id << ": " << got.error().message();
+      const auto all = server.requests();
+      ASSERT_EQ(all.size(), proofSize ? 3u : 2u);
+      EXPECT_EQ(all[0].path, "/api/v1/log/entries/" + id);
+      EXPECT_EQ(all[1].target, "/api/v1/log");
+      if (proofSize) EXPECT_EQ(all[2].target, "/api/v1/log/proof?firstSize=4&lastSize=6");
+    }
+  }
+  // A 64-digit key of a shard's entry is read as an active one: it meets the
+  // active head, of another tree, and fails.
+  FakeLog::Faults f;
+  f.answerKey = shardEntries[5].uuid;
+  shard.setFaults(f);
+  log.clearFaults();
+  auto got = verify(shardEntries[5].uuid);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "root hash returned from server does not match inclusion proof hash: error verifying root hash");
+}
+
+}  // namespace
+}  // namespace quillet::tlog
