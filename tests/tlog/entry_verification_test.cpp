@@ -596,6 +596,15 @@ TEST_F(ShardedLogWorld, ShardEntriesMeetTheirShardsHead) {
       {"shard listed twice",
        [](auto& a, auto&) { a.editLogInfo = [](json& i) { i["inactiveShards"].push_back(i["inactiveShards"][0]); }; },
        "log info lists inactive shard " + shardID + " more than once", 0},
+      {"shard listed without a head", [](auto&, auto& s) { s.editLogInfo = [](json& i) { i.erase("signedTreeHead"); }; },
+       "inactive shard " + shardID + " has no signed tree head", 0},
+      {"active tree ID that is no number", [](auto& a, auto&) { a.editLogInfo = [](json& i) { i["treeID"] = "0x1"; }; },
+       "reading the log's active tree ID: tree ID \"0x1\" is not a signed 64-bit decimal number", 0},
+      // Without the active tree's ID the entry's tree cannot be told apart:
+      // the current head is used, as before shards.
+      {"log info without the active tree ID",
+       [](auto& a, auto&) { a.editLogInfo = [](json& i) { i.erase("treeID"); }; },
+       "root hash returned from server does not match inclusion proof hash", 0},
       {"active tree's head where the shard's belongs",
        [](auto& a, auto&) {
          a.editLogInfo = [](json& i) { i["inactiveShards"][0]["signedTreeHead"] = i["signedTreeHead"]; };
