@@ -647,7 +647,9 @@ TEST_F(ShardedLogWorld, ActiveEntriesAsBefore) {
       ASSERT_EQ(all.size(), proofSize ? 3u : 2u);
       EXPECT_EQ(all[0].path, "/api/v1/log/entries/" + id);
       EXPECT_EQ(all[1].target, "/api/v1/log");
-      if (proofSize) EXPECT_EQ(all[2].target, "/api/v1/log/proof?firstSize=4&lastSize=6");
+      if (proofSize) {
+        EXPECT_EQ(all[2].target, "/api/v1/log/proof?firstSize=4&lastSize=6");
+      }
     }
   }
   // A 64-digit key of a shard's entry is read as an active one: it meets the
