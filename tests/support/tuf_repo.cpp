@@ -128,13 +128,14 @@ std::string TufKey::sign(std::string_view message) const {
 
 TufRepo::TufRepo(TufRepoOptions options) : options_(options) {
   using std::chrono::days;
+  const auto now = std::chrono::floor<std::chrono::seconds>(options_.now);
   topKeys_["root"] = {newKeys(options_.rootKeyCount), options_.rootThreshold};
   for (const char* role : {"timestamp", "snapshot", "targets"}) topKeys_[role] = {newKeys(1), 1};
   signedRootKeys_ = topKeys_["root"].keys;
-  topExpires_["root"] = options_.now + days(365);
-  topExpires_["snapshot"] = options_.now + days(7);
-  topExpires_["timestamp"] = options_.now + days(1);
-  targetsRoles_["targets"].expires = options_.now + days(30);
+  topExpires_["root"] = now + days(365);
+  topExpires_["snapshot"] = now + days(7);
+  topExpires_["timestamp"] = now + days(1);
+  targetsRoles_["targets"].expires = now + days(30);
   publish();
 }
 
@@ -177,10 +178,10 @@ void TufRepo::delegate(const std::string& parent, const TufDelegation& delegatio
   p.dirty = true;
   delegatedKeys_[delegation.name] = {newKeys(delegation.keyCount), delegation.threshold};
   auto& child = targetsRoles_[delegation.name];
-  child.expires = options_.now + std::chrono::days(30);
+  child.expires = std::chrono::floor<std::chrono::seconds>(options_.now) + std::chrono::days(30);
 }
 
-void TufRepo::setExpires(const std::string& role, TufClock::time_point expires) {
+void TufRepo::setExpires(const std::string& role, std::chrono::sys_seconds expires) {
   if (targetsRoles_.contains(role)) {
     auto& r = targetsRole(role);
     r.expires = expires;
@@ -416,14 +417,7 @@ nlohmann::json TufRepo::sigstoreCustom(const std::string& usage, const std::stri
   return {{"sigstore", {{"usage", usage}, {"status", status}}}};
 }
 
-std::string TufRepo::timeText(TufClock::time_point t) {
-  const std::time_t secs = TufClock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+std::string TufRepo::timeText(std::chrono::sys_seconds t) { return trust::tuf::formatTime(t); }
 
 Result<std::optional<std::string>> MemoryRemote::fetchMetadata(const std::string& name,
                                                                size_t maxLength) {

@@ -216,6 +216,38 @@ TEST(TufUpdater, StopsAfterMaxRootRotations) {
   }
 }
 
+// Expiry dates anywhere in years 0000 to 9999 keep their order: a date past
+// what a nanosecond clock holds is still in the future, one long before it
+// still in the past.
+TEST(TufUpdater, ExpiryAcrossTheWholeCalendar) {
+  struct Case {
+    const char* expires;
+    bool fresh;
+  } cases[] = {
+      {"2262-04-11T23:47:17Z", true},
+      {"2300-01-01T00:00:00Z", true},
+      {"9999-12-31T23:59:59Z", true},
+      {"1000-01-01T00:00:00Z", false},
+      {"0000-01-01T00:00:00Z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires);
+    TufRepo repo({.now = kNow});
+    repo.setExpires("timestamp", *tuf::parseTime(c.expires));
+    repo.publish();
+    Client client(repo);
+    const Status st = client.refresh();
+    if (c.fresh) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+      EXPECT_TRUE(client.updater->hasFreshTimestamp());
+    } else {
+      expectError(st, tuf::errorExpired);
+      EXPECT_NE(st.error().message().find(std::string("expired at ") + c.expires), std::string::npos)
+          << st.error().message();
+    }
+  }
+}
+
 TEST(TufUpdater, TimestampSnapshotTargetsRejections) {
   struct Case {
     const char* name;

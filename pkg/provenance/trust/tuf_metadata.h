@@ -24,7 +24,9 @@
 
 namespace quillet::trust::tuf {
 
-using TimePoint = std::chrono::system_clock::time_point;
+// Metadata times are whole seconds held in 64 bits, so that every date a
+// file can carry (years 0000 to 9999) keeps its order.
+using TimePoint = std::chrono::sys_seconds;
 
 // Why a file was not accepted; tested with `is`.
 extern const Error errorMalformed;        // "malformed metadata"
@@ -136,8 +138,13 @@ Status checkLengthAndHashes(std::optional<std::uint64_t> length,
                             const std::map<std::string, Bytes>& hashes, ByteView data);
 
 // Reads an RFC 3339 date-time ("2026-08-28T19:25:56Z",
-// "2021-12-18T13:28:12.99008-06:00"). Fractions of a second are dropped.
+// "2021-12-18T13:28:12.99008-06:00"), years 0000 to 9999. Fractions of a
+// second are dropped.
 Result<TimePoint> parseTime(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC, for any time parseTime gives (a year
+// before 0000, reachable through a zone offset, is written with its sign).
+std::string formatTime(TimePoint t);
 
 // The name of a delegated role's metadata file: the role name with every
 // byte outside [A-Za-z0-9._~-] percent-encoded, then ".json" (so that a
