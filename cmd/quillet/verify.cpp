@@ -28,7 +28,7 @@ Status verify(const net::Context& ctx, ByteView provenance, std::string_view art
   if (!statement) return fail(statement.error());
   std::string out = toText(*statement);
   out.push_back('\n');
-  sys::writeStdout(out);
+  if (auto st = sys::writeStdout(out); !st) return fail(errorf("writing the statement: %w", st.error()));
   return {};
 }
 
