@@ -64,6 +64,17 @@ TufKey TufKey::generate(TufKeyKind kind) {
   TufKey k;
   k.key_ = std::shared_ptr<EVP_PKEY>(raw, EVP_PKEY_free);
   k.kind_ = kind;
+  return k.listedAs(kind);
+}
+
+TufKey TufKey::listedAs(TufKeyKind kind) const {
+  const auto ec = [](TufKeyKind k) {
+    return k == TufKeyKind::kEcdsaHexPoint || k == TufKeyKind::kEcdsaPem || k == TufKeyKind::kEcdsaShortName;
+  };
+  require(kind == kind_ || (ec(kind) && ec(kind_)), "relisting a key as another algorithm");
+  EVP_PKEY* raw = key_.get();
+  TufKey k = *this;
+  k.kind_ = kind;
   std::string keytype;
   std::string scheme;
   std::string pub;
@@ -103,6 +114,13 @@ TufKey TufKey::generate(TufKeyKind kind) {
       break;
   }
   k.entry_ = {{"keytype", keytype}, {"scheme", scheme}, {"keyval", {{"public", pub}}}};
+  k.id_ = digestHex("sha256", canonical(k.entry_));
+  return k;
+}
+
+TufKey TufKey::withEntryMember(const std::string& name, nlohmann::json value) const {
+  TufKey k = *this;
+  k.entry_[name] = std::move(value);
   k.id_ = digestHex("sha256", canonical(k.entry_));
   return k;
 }

@@ -50,6 +50,12 @@ enum class TufKeyKind {
 class TufKey {
  public:
   static TufKey generate(TufKeyKind kind);
+  // The same private key, listed in another way (and so under another key
+  // ID): the EC kinds can be relisted as one another.
+  TufKey listedAs(TufKeyKind kind) const;
+  // The same listing with one more member in the public entry (another key
+  // ID, the same "keyval" text).
+  TufKey withEntryMember(const std::string& name, nlohmann::json value) const;
 
   // Key ID: lower-case hex SHA-256 of the canonical public key entry.
   const std::string& id() const { return id_; }

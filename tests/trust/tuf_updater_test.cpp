@@ -487,6 +487,57 @@ TEST(TufUpdater, ThresholdCountsDistinctValidKeys) {
   }
 }
 
+// A key listed under several key IDs (as a hex point and as PEM, or with an
+// extra member in its entry) is one key towards a threshold: one root key
+// cannot rotate the root alone, nor sign a root that needs two.
+TEST(TufUpdater, ThresholdCountsKeysNotKeyIds) {
+  const TufKey a = TufKey::generate(TufKeyKind::kEcdsaPem);
+  const TufKey aHex = a.listedAs(TufKeyKind::kEcdsaHexPoint);
+  const TufKey aAgain = a.withEntryMember("keyid_hash_algorithms", {"sha256", "sha512"});
+  const TufKey b = TufKey::generate(TufKeyKind::kEcdsaPem);
+  TufRepo repo({.now = kNow});
+  // Root 1 lists a three times and b once, threshold 2; a and b sign it.
+  nlohmann::json root = repo.signedPart("1.root.json");
+  nlohmann::json ids = nlohmann::json::array();
+  for (const TufKey* k : {&a, &aHex, &aAgain, &b}) {
+    root["keys"][k->id()] = k->publicEntry();
+    ids.push_back(k->id());
+  }
+  root["roles"]["root"] = {{"keyids", ids}, {"threshold", 2}};
+  const std::string trusted = TufRepo::sign(root, {a, b});
+
+  struct Case {
+    const char* name;
+    std::vector<TufKey> signers;  // of the trusted root and of root 2
+    bool ok;
+  } cases[] = {
+      {"two keys", {a, b}, true},
+      {"a as PEM and as hex point", {a, aHex}, false},
+      {"a under two IDs with the same text", {a, aAgain}, false},
+      {"a under all three IDs", {a, aHex, aAgain}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json next = root;
+    next["version"] = 2;
+    std::map<std::string, std::string> files = repo.files();
+    files["2.root.json"] = TufRepo::sign(next, c.signers);
+    MemoryRemote remote(files);
+    MemoryStore store;
+    // As a trust anchor.
+    EXPECT_EQ(Updater::create(TufRepo::sign(root, c.signers), remote, store, kNow).has_value(), c.ok);
+    // As a rotation from the trusted root.
+    auto updater = Updater::create(trusted, remote, store, kNow);
+    ASSERT_TRUE(updater.has_value()) << updater.error().message();
+    const Status st = updater->refresh();
+    if (c.ok) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+    } else {
+      expectError(st, tuf::errorThreshold);
+    }
+  }
+}
+
 // A timestamp (and snapshot) pushed to a huge version by a compromised key
 // stops blocking updates once the repository rotates that key.
 TEST(TufUpdater, FastForwardRecovery) {

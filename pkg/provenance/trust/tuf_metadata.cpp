@@ -470,12 +470,18 @@ Result<Targets> parseTargets(std::string raw) {
 
 Status verifyThreshold(const Envelope& envelope, const KeyMap& keys, const RoleKeys& role) {
   std::set<std::string> authorised(role.keyIds.begin(), role.keyIds.end());
-  std::set<std::string> counted;
+  std::set<std::string> verifiedIds;
+  // A key listed under several IDs (or in several notations: hex point, PEM)
+  // counts once: keys are told apart by their decoded DER form.
+  std::set<Bytes> counted;
   for (const auto& sig : envelope.signatures) {
-    if (sig.sig.empty() || !authorised.contains(sig.keyId) || counted.contains(sig.keyId)) continue;
+    if (sig.sig.empty() || !authorised.contains(sig.keyId) || verifiedIds.contains(sig.keyId)) continue;
     auto key = keys.find(sig.keyId);
-    if (key == keys.end()) continue;
-    if (verifyWith(key->second, envelope.canonicalSigned, sig.sig)) counted.insert(sig.keyId);
+    if (key == keys.end() || !key->second.publicKey) continue;
+    if (verifyWith(key->second, envelope.canonicalSigned, sig.sig)) {
+      verifiedIds.insert(sig.keyId);
+      counted.insert(key->second.publicKey->spkiDer());
+    }
   }
   if (counted.size() < role.threshold) {
     return fail(errorf("%d of %d required: %w", counted.size(), role.threshold, errorThreshold));

@@ -124,10 +124,12 @@ Result<Timestamp> parseTimestamp(std::string raw);
 Result<Snapshot> parseSnapshot(std::string raw);
 Result<Targets> parseTargets(std::string raw);
 
-// Succeeds when at least `role.threshold` distinct key IDs of `role`, each
-// listed in `keys`, have a signature over the canonical "signed" bytes that
-// verifies. Empty, undecodable or wrong signatures and signatures by keys
-// outside the role count as absent. Fails with errorThreshold.
+// Succeeds when at least `role.threshold` distinct public keys of `role`,
+// each listed in `keys`, have a signature over the canonical "signed" bytes
+// that verifies. Keys are compared decoded (as DER SubjectPublicKeyInfo), so
+// one key listed under several key IDs, in any notation, counts once.
+// Empty, undecodable or wrong signatures and signatures by keys outside the
+// role count as absent. Fails with errorThreshold.
 Status verifyThreshold(const Envelope& envelope, const KeyMap& keys, const RoleKeys& role);
 
 // Checks `data` against a length (when given) and hashes: every hash of a
