@@ -11,11 +11,11 @@ namespace {
 
 // Every check of one entry but the roots' loading; the first failure ends it.
 Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert,
-                  const trust::CertificateRoots& roots, const std::string& canonicalText,
+                  const trust::CertificateRoots& roots, const CanonicalEnvelopeCheck& signatureCheck,
                   const CtLogKeyLoader& ctLogKeys) {
   auto verifier = checkSigningCertificate(cert, roots, ctLogKeys);
   if (!verifier) return fail(verifier.error());
-  if (auto st = verifyDsseEnvelope(canonicalText, *verifier); !st) return st;
+  if (auto st = signatureCheck.verify(*verifier); !st) return st;
   if (!entry.integratedTime) return fail("log entry has no integratedTime");
   const std::int64_t t = *entry.integratedTime;
   if (t < cert.notBefore() || t > cert.notAfter()) {
@@ -29,8 +29,9 @@ Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert,
 Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds,
                                                    const DsseEnvelope& env,
                                                    const SignatureSearchSources& sources) {
-  auto canonicalText = canonicalEnvelopeText(env);
-  if (!canonicalText) return fail(canonicalText.error());
+  // The envelope's canonical text is what its signature covers; the check
+  // works it out once for every entry.
+  const CanonicalEnvelopeCheck signatureCheck(env);
   for (const std::string& id : entryIds) {
     auto entry = sources.verifiedEntry(id);
     if (!entry) continue;
@@ -38,7 +39,7 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
     if (!cert) continue;
     auto roots = sources.certificateRoots();
     if (!roots) return fail(roots.error());
-    if (!checkEntry(*entry, *cert, **roots, *canonicalText, sources.ctLogKeys)) continue;
+    if (!checkEntry(*entry, *cert, **roots, signatureCheck, sources.ctLogKeys)) continue;
     sys::writeStderr(sprintf("Verified against tlog entry %d\n", entry->logIndex.value_or(0)));
     return std::move(*cert);
   }
