@@ -136,7 +136,7 @@ int verifyIn(const std::string& dir) {
   auto statement = runClaimStage(*env, kEmptyHash, "main", std::string_view("v1.2.3"), std::nullopt);
   if (!statement) return die(statement.error().message());
   statement->push_back('\n');
-  sys::writeStdout(asText(*statement));
+  if (auto s = sys::writeStdout(asText(*statement)); !s) return die(s.error().message());
   return 0;
 }
 

@@ -34,7 +34,9 @@ Status verify(const net::Context& ctx, ByteView provenance, std::string_view art
   if (!statement) return fail(statement.error());
   // The line is written from the decoded bytes themselves, in one write.
   statement->push_back('\n');
-  sys::writeStdout(asText(*statement));
+  if (auto st = sys::writeStdout(asText(*statement)); !st) {
+    return fail(errorf("writing the statement: %w", st.error()));
+  }
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "pkg/provenance/builder.h"
@@ -16,6 +17,25 @@ constexpr std::string_view kMultipleChains =
     "**Info** Multiple valid certificate chains found. Selecting the first to verify the SCT.\n";
 constexpr std::string_view kExpiredCtKey =
     "**Info** Successfully verified embedded SCT using an expired verification key\n";
+
+// Refuses what two careful readers could read differently: an extension
+// that appears more than once (RFC 5280 section 4.2; the first would win
+// here, another reader might take the last), and a URI name holding a NUL
+// or another control character (a reader stopping at the NUL sees only a
+// trusted prefix).
+Status checkUnambiguous(const crypto::Certificate& cert) {
+  std::set<std::string> seen;
+  for (const auto& ext : cert.extensions()) {
+    if (!seen.insert(ext.oid).second) return fail(errorf("extension %s appears more than once", ext.oid));
+  }
+  for (const auto& uri : cert.uriNames()) {
+    for (const char c : uri) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f) return fail("a URI name holds a control character");
+    }
+  }
+  return {};
+}
 
 // Code signing, or any usage, for every certificate that lists usages. A
 // certificate listing only usages OpenSSL does not know fails too.
@@ -197,6 +217,7 @@ Result<crypto::SignatureVerifier> checkSigningCertificate(const crypto::Certific
   if (!key) return fail(key.error());
   auto verifier = crypto::SignatureVerifier::forKey(std::move(*key));
   if (!verifier) return fail(verifier.error());
+  if (auto st = checkUnambiguous(cert); !st) return fail(st.error());
 
   std::vector<const crypto::Certificate*> anchors;
   for (const auto& root : roots.roots) anchors.push_back(&root);

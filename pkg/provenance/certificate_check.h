@@ -13,6 +13,8 @@ namespace quillet {
 
 // In this order, the first failure ending it:
 //  1. the verifier from the certificate's key (ECDSA, RSA or Ed25519);
+//     no extension may appear twice, and no URI subject alternative name
+//     may hold a control character (U+0000 to U+001F, U+007F);
 //  2. X.509 path validation at the certificate's NotBefore, anchored only in
 //     `roots.roots`, with `roots.intermediates` offered as untrusted
 //     candidates (never the system's CA store, never a partial chain); every

@@ -90,11 +90,12 @@ class EndToEnd : public ::testing::Test {
     return world().addEntry(entry);
   }
 
-  RunResult verify(std::vector<std::string> extra = {}, const std::string& source = "github.com/octo/app") {
+  RunResult verify(std::vector<std::string> extra = {}, const std::string& source = "github.com/octo/app",
+                   StdoutTo stdoutTo = StdoutTo::kFile) {
     std::vector<std::string> args = {"--provenance", (dir_ / "provenance.json").string(), "--artifact-path",
                                      artifact_.string(), "--source", source};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto r = world().run(args);
+    auto r = world().run(args, stdoutTo);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
     return r.value_or(RunResult{});
   }
@@ -177,6 +178,29 @@ TEST_F(EndToEnd, TrustFromTheMirrorColdThenWarm) {
       if (host == kMirrorHost) mirrorConnections.insert(number);
     }
     EXPECT_EQ(mirrorConnections.size(), cold ? 1u : 0u);
+  }
+}
+
+// A statement that cannot be written is a failure, never a success.
+TEST_F(EndToEnd, StatementThatCannotBeWrittenFails) {
+  const struct {
+    StdoutTo to;
+    const char* why;
+  } cases[] = {
+      {StdoutTo::kClosed, "bad file descriptor"},
+      {StdoutTo::kFull, "no space left on device"},
+      {StdoutTo::kBrokenPipe, "broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    world_.emplace(World::make(dir_));
+    fs::remove(dir_ / "stdout-pipe");
+    const auto index = publish(statementFor(branchBuild("refs/heads/main")), world().leafSpec());
+    const auto r = verify({}, "github.com/octo/app", c.to);
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
+                         "\n" + ShownIdentity().block() + "verification failed: writing the statement: " +
+                         c.why + "\n");
+    EXPECT_EQ(r.status, 2);
   }
 }
 

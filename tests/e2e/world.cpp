@@ -153,9 +153,9 @@ void World::write() const {
   writeFile("log.json", log.dump(1));
 }
 
-Result<RunResult> World::run(const std::vector<std::string>& args) const {
+Result<RunResult> World::run(const std::vector<std::string>& args, StdoutTo stdoutTo) const {
   write();
-  return runQuillet(dir_, args);
+  return runQuillet(dir_, args, stdoutTo);
 }
 
 }  // namespace quillet::e2e

@@ -112,7 +112,7 @@ class World {
   // Writes the world's files.
   void write() const;
   // write(), then runs quillet with `args` in the sandbox.
-  Result<RunResult> run(const std::vector<std::string>& args) const;
+  Result<RunResult> run(const std::vector<std::string>& args, StdoutTo stdoutTo = StdoutTo::kFile) const;
 
   const std::filesystem::path& dir() const { return dir_; }
 
