@@ -15,6 +15,8 @@
 # Usage: fuzz/run.sh SECONDS [NAME...]    (0 seconds: run the corpus once)
 #   QUILLET_FUZZ_JOBS=N   runs N targets at once (default 1)
 #   QUILLET_FUZZ_BUILD=DIR  the build tree (default build/fuzz)
+#   QUILLET_FUZZ_KEEP_GOING=1  fuzz on after a finding (libFuzzer's fork mode,
+#                         one worker): every finding is still kept and counted
 # Exits with status 1 when any target has a finding, 2 on a usage or build
 # error.
 set -euo pipefail
@@ -60,6 +62,9 @@ run_one() {
   [[ -d "$root/fuzz/corpus/$name" ]] && seeds=("$root/fuzz/corpus/$name")
   local limit=(-max_total_time="$seconds")
   [[ "$seconds" == 0 ]] && limit=(-runs=0)
+  if [[ "${QUILLET_FUZZ_KEEP_GOING:-0}" == 1 && "$seconds" != 0 ]]; then
+    limit+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  fi
   # New findings go to the first directory (the working corpus); the seeds
   # in the repository are only read.
   local t0 rc=0
@@ -92,6 +97,8 @@ printf '%-18s %8s %12s %8s %8s %7s %8s\n' target seconds executions cov ft corpu
 for name in "${names[@]}"; do
   log="$build/logs/$name.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  # Fork mode prints no final stats: its last "#N:" line counts them.
+  [[ -z "$execs" ]] && execs=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 | sed -n 's/^#\([0-9]*\).*/\1/p' || true)
   time=$(cat "$build/logs/$name.seconds" 2>/dev/null || true)
   rc=$(cat "$build/logs/$name.status" 2>/dev/null || echo missing)
   line=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
