@@ -78,7 +78,10 @@ bool isValid(std::string_view v) { return parse(v).has_value(); }
 
 std::string major(std::string_view v) {
   const auto p = parse(v);
-  return p ? "v" + std::string(p->major) : std::string();
+  if (!p) return std::string();
+  std::string out = "v";
+  out += p->major;
+  return out;
 }
 
 std::string canonical(std::string_view v) {

@@ -17,7 +17,7 @@ namespace {
 
 using testing::readFile;
 
-const std::string kJcsDir = std::string(QUILLET_VECTORS_DIR) + "/jcs/";
+const std::string kJcsDir = testing::vectorPath("jcs").string() + "/";
 
 TEST(Jcs, ReferenceVectorsByteForByte) {
   for (const char* name : {"arrays", "french", "structures", "unicode", "values", "weird"}) {
@@ -40,7 +40,7 @@ TEST(Jcs, SignedEntryTimestampPayloadsAreFixedPoints) {
   for (const char* name : {"27246492-hashedrekord", "79571823-hashedrekord", "150614800-hashedrekord",
                            "1462192450-hashedrekord", "27246114-dsse", "27244980-intoto-0.0.2"}) {
     const std::string payload =
-        readFile(std::string(QUILLET_VECTORS_DIR) + "/set/" + name + ".payload.json");
+        testing::readVector("set/" + std::string(name) + ".payload.json");
     auto got = jcs::canonicalizeText(payload);
     ASSERT_TRUE(got.has_value()) << name;
     EXPECT_EQ(*got, payload) << name;

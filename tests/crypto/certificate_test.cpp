@@ -5,17 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+
 #include "tests/support/test_pki.h"
 
 namespace quillet::crypto {
 namespace {
 
-std::string readVector(const std::string& rel) {
-  std::ifstream in(std::string(QUILLET_VECTORS_DIR) + "/" + rel, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quillet::testing::readVector;
 
 TEST(Certificate, ReadsExtensionsInOrderWithRawValues) {
   auto ca = testpki::TestCa::make();

@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+
 namespace quillet::crypto {
 namespace {
 
-std::string readVector(const std::string& rel) {
-  std::ifstream in(std::string(QUILLET_VECTORS_DIR) + "/" + rel, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quillet::testing::readVector;
 
 // Expected IDs were computed independently (the SSH tool's own fingerprints
 // of the converted keys; Ed25519 by hand from the RFC 8709 encoding).

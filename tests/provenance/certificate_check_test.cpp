@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+
 #include "pkg/provenance/crypto/digest.h"
 #include "tests/support/test_pki.h"
 
@@ -273,12 +275,7 @@ TEST_F(CertificateCheck, Notices) {
 // Real certificates from the public signing service, checked at their NotBefore.
 class RealCertificateCheck : public ::testing::Test {
  protected:
-  static std::string read(const std::string& rel) {
-    std::ifstream in(std::string(QUILLET_VECTORS_DIR) + "/" + rel, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string read(const std::string& rel) { return quillet::testing::readVector(rel); }
   static crypto::Certificate cert(const std::string& rel) {
     auto certs = crypto::Certificate::allFromPem(read(rel));
     EXPECT_TRUE(certs.has_value()) << rel;

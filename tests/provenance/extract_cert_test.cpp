@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/files.h"
 #include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/base64.h"
@@ -12,15 +14,10 @@
 namespace quillet {
 namespace {
 
+using quillet::testing::readVector;
+
 constexpr std::string_view kType = "application/vnd.in-toto+json";
 constexpr std::string_view kPayload = R"({"_type":"https://in-toto.io/Statement/v0.1"})";
-
-std::string readVector(const std::string& rel) {
-  std::ifstream in(std::string(QUILLET_VECTORS_DIR) + "/" + rel, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 tlog::LogEntry entryWithBody(nlohmann::json body) {
   tlog::LogEntry e;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+
 #include "pkg/provenance/builder.h"
 #include "pkg/provenance/codec/fold.h"
 #include "pkg/provenance/errors/sentinels.h"
@@ -196,10 +198,7 @@ TEST(GetWorkflowInfoFromCertificate, NoUriName) {
 }
 
 TEST(GetWorkflowInfoFromCertificate, RealCertificates) {
-  std::ifstream in(std::string(QUILLET_VECTORS_DIR) + "/fulcio-chain/79571823-hashedrekord.leaf.pem");
-  std::stringstream pem;
-  pem << in.rdbuf();
-  auto certs = crypto::Certificate::allFromPem(pem.str());
+  auto certs = crypto::Certificate::allFromPem(testing::readVector("fulcio-chain/79571823-hashedrekord.leaf.pem"));
   ASSERT_TRUE(certs.has_value());
   auto id = GetWorkflowInfoFromCertificate(certs->front());
   ASSERT_TRUE(id.has_value()) << id.error().message();
@@ -215,11 +214,8 @@ TEST(GetWorkflowInfoFromCertificate, RealCertificates) {
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(is(st.error(), ErrorUntrustedReusableWorkflow));
 
-  // A person's certificate has an e-mail name only.
-  std::ifstream in2(std::string(QUILLET_VECTORS_DIR) + "/fulcio-chain/27246114-dsse.leaf.pem");
-  std::stringstream pem2;
-  pem2 << in2.rdbuf();
-  certs = crypto::Certificate::allFromPem(pem2.str());
+  // A service account's certificate has an e-mail name only.
+  certs = crypto::Certificate::allFromPem(testing::readVector("fulcio-chain/1462192450-hashedrekord.leaf.pem"));
   ASSERT_TRUE(certs.has_value());
   id = GetWorkflowInfoFromCertificate(certs->front());
   ASSERT_FALSE(id.has_value());

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using nlohmann::json;
 
-const fs::path kVectors = QUILLET_VECTORS_DIR;
+const fs::path kVectors = testing::vectorPath("");
 
 TEST(EntryID, Table) {
   const std::string uuid = "86407f5cc9c6f0d1a84fede6cfe1265fe0b3e1a4e21b4c0695e4a021ec11338f";

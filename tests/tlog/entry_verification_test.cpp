@@ -24,7 +24,7 @@ using testing::HttpResponse;
 using testing::HttpServer;
 using testing::readFile;
 
-const fs::path kVectors = QUILLET_VECTORS_DIR;
+const fs::path kVectors = testing::vectorPath("");
 constexpr const char* kKeyEnv = "SIGSTORE_REKOR_PUBLIC_KEY";
 constexpr const char* kProofPath = "/api/v1/log/proof";
 constexpr const char* kInfoPath = "/api/v1/log";

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+
 #include "pkg/provenance/codec/base64.h"
 #include "tests/support/http_server.h"
 
 namespace quillet::tlog {
 namespace {
+
+using quillet::testing::readVector;
 
 using testing::HttpRequest;
 using testing::HttpResponse;
@@ -17,13 +21,6 @@ using testing::HttpServer;
 
 const std::string kHash = "sha256:" + std::string(64, 'a');
 const std::string kUuid = "89c3d014e9f182928f36e0cfa4ea087b56e578e1370c295d48b6d633985976c2";
-
-std::string readVector(const std::string& name) {
-  std::ifstream in(std::string(QUILLET_VECTORS_DIR) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class LogClientTest : public ::testing::Test {
  protected:

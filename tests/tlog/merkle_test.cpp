@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -14,13 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path kMerkleDir = fs::path(QUILLET_VECTORS_DIR) / "merkle";
+const fs::path kMerkleDir = testing::vectorPath("merkle");
 
-json readJson(const fs::path& path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << path;
-  return json::parse(in);
-}
+json readJson(const fs::path& path) { return json::parse(testing::readFile(path)); }
 
 Bytes b64(const json& v) { return *base64::decode(v.get<std::string>()); }
 
@@ -37,6 +35,7 @@ std::vector<fs::path> vectorFiles(const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (e.path().extension() == ".json") out.push_back(e.path());
   }
+  if (out.empty()) throw std::runtime_error("no test vectors in " + dir.string());
   std::ranges::sort(out);
   return out;
 }

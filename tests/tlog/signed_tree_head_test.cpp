@@ -16,10 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFile;
 
-const fs::path kCheckpoints = fs::path(QUILLET_VECTORS_DIR) / "checkpoint";
+const fs::path kCheckpoints = testing::vectorPath("checkpoint");
 
 crypto::PublicKey rekorKey() {
-  return *crypto::PublicKey::fromPem(readFile(fs::path(QUILLET_VECTORS_DIR) / "trust/rekor.pub"));
+  return *crypto::PublicKey::fromPem(testing::readVector("trust/rekor.pub"));
 }
 
 TEST(SignedTreeHead, RealCheckpoints) {

@@ -14,15 +14,11 @@
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/crypto/ssl.h"
 #include "pkg/provenance/trust/local_files.h"
+#include "tests/support/files.h"
 
 namespace quillet::trust::testing {
 
-inline std::filesystem::path vectorsDir() { return QUILLET_VECTORS_DIR; }
-
-inline std::string readVector(const std::string& rel) {
-  auto data = readFile(vectorsDir() / rel);
-  return data ? *data : std::string();
-}
+using quillet::testing::readVector;
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it at the end of the test.

@@ -3,6 +3,8 @@
 // the snapshot step; everything before it is checked here.
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,15 +19,7 @@ namespace {
 using testing::MemoryRemote;
 using testing::MemoryStore;
 
-const std::filesystem::path kTufDir = std::filesystem::path(QUILLET_VECTORS_DIR) / "tuf";
-
-std::string readVector(const std::filesystem::path& path) {
-  std::ifstream in(kTufDir / path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string readVector(const std::filesystem::path& path) { return quillet::testing::readVector("tuf" / path); }
 
 Updater::Clock::time_point at(const char* text) { return *tuf::parseTime(text); }
 

@@ -56,7 +56,10 @@ Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes)
 
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string tmpl = (dir / name).string();
   sys::UniqueFd fd(::mkstemp(tmpl.data()));
   if (fd.get() < 0) return fail(sys::fileError("create", tmpl, errno));
   auto discard = [&](Error e) {

@@ -87,7 +87,10 @@ Result<MirrorUrls> mirrorUrls(std::string_view mirror) {
       return fail(errorf("unsupported mirror %s: invalid bucket or prefix", mirror));
     }
     base = std::string(kBucketHost) + "/" + std::string(bucket);
-    if (!prefix.empty()) base += "/" + escapePath(prefix);
+    if (!prefix.empty()) {
+      base += '/';
+      base += escapePath(prefix);
+    }
   } else if (startsWith(mirror, "https://") || startsWith(mirror, "http://")) {
     const std::string_view scheme = startsWith(mirror, "https://") ? "https://" : "http://";
     if (!plainBaseUrl(mirror, scheme)) return fail(errorf("unsupported mirror %s", mirror));
