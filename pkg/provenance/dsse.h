@@ -2,6 +2,9 @@
 // canonical envelope text that the signature search verifies.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -34,6 +37,24 @@ Status verifyDsseSignatures(const DsseEnvelope& env, const crypto::SignatureVeri
 // rules (EnvelopeFromBytes; a raw control character inside a string fails)
 // and then verifyDsseSignatures with kSkipOtherKeyIds.
 Status verifyDsseEnvelope(std::string_view envelopeJson, const crypto::SignatureVerifier& verifier);
+
+// One signature check (say, an envelope's) made at most once per distinct
+// key: keys are compared by their DER SubjectPublicKeyInfo, and a key seen
+// before gets the verdict it got then. Bounds the work of a search through
+// many entries to keys × signatures instead of entries × signatures.
+class KeyVerdicts {
+ public:
+  using Check = std::function<Status(const crypto::SignatureVerifier&)>;
+  explicit KeyVerdicts(Check check) : check_(std::move(check)) {}
+  // The check's verdict for `verifier`'s key, made on the first call for it.
+  Status verify(const crypto::SignatureVerifier& verifier);
+  // How many times the check itself ran.
+  size_t checksMade() const { return verdicts_.size(); }
+
+ private:
+  Check check_;
+  std::map<Bytes, Status> verdicts_;
+};
 
 // The envelope as canonical JSON: keys in byte order ("payload",
 // "payloadType", "signatures"; "keyid", "sig"), no white space, every field

@@ -11,11 +11,11 @@ namespace {
 
 // Every check of one entry but the roots' loading; the first failure ends it.
 Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert,
-                  const trust::CertificateRoots& roots, const std::string& canonicalText,
+                  const trust::CertificateRoots& roots, KeyVerdicts& envelope,
                   trust::TrustSources& trust) {
   auto verifier = checkSigningCertificate(cert, roots, trust);
   if (!verifier) return fail(verifier.error());
-  if (auto st = verifyDsseEnvelope(canonicalText, *verifier); !st) return st;
+  if (auto st = envelope.verify(*verifier); !st) return st;
   if (!entry.integratedTime) return fail("log entry has no integratedTime");
   const std::int64_t t = *entry.integratedTime;
   if (t < cert.notBefore() || t > cert.notAfter()) {
@@ -32,6 +32,9 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
                                                    trust::TrustSources& trust) {
   auto canonicalText = canonicalEnvelopeText(env);
   if (!canonicalText) return fail(canonicalText.error());
+  // Entries signed with the same key share the envelope's verdict.
+  KeyVerdicts envelope(
+      [&](const crypto::SignatureVerifier& verifier) { return verifyDsseEnvelope(*canonicalText, verifier); });
   for (const std::string& id : entryIds) {
     auto entry = verifiedEntry(id);
     if (!entry) continue;
@@ -39,7 +42,7 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
     if (!cert) continue;
     auto roots = trust.certificateRoots();
     if (!roots) return fail(roots.error());
-    if (!checkEntry(*entry, *cert, **roots, *canonicalText, trust)) continue;
+    if (!checkEntry(*entry, *cert, **roots, envelope, trust)) continue;
     sys::writeStderr(sprintf("Verified against tlog entry %d\n", entry->logIndex.value_or(0)));
     return std::move(*cert);
   }

@@ -76,6 +76,10 @@ Result<std::string> byRefType(const DsseEnvelope& env, OnTag onTag, OnBranch onB
 Result<DsseEnvelope> EnvelopeFromBytes(ByteView bytes) {
   DsseEnvelope env;
   if (auto s = json::decode(asText(bytes), env); !s) return fail(s.error());
+  if (env.signatures && env.signatures->size() > kMaxEnvelopeSignatures) {
+    return fail(errorf("cannot decode JSON array into field signatures: more than %d signatures",
+                       kMaxEnvelopeSignatures));
+  }
   return env;
 }
 
