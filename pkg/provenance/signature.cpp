@@ -30,11 +30,12 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
                                                    const DsseEnvelope& env,
                                                    const VerifiedEntrySource& verifiedEntry,
                                                    trust::TrustSources& trust) {
-  auto canonicalText = canonicalEnvelopeText(env);
-  if (!canonicalText) return fail(canonicalText.error());
-  // Entries signed with the same key share the envelope's verdict.
+  // The envelope's canonical text is what its signature covers; the check
+  // works it out once for every entry, and entries signed with the same key
+  // share its verdict.
+  const CanonicalEnvelopeCheck signatureCheck(env);
   KeyVerdicts envelope(
-      [&](const crypto::SignatureVerifier& verifier) { return verifyDsseEnvelope(*canonicalText, verifier); });
+      [&](const crypto::SignatureVerifier& verifier) { return signatureCheck.verify(verifier); });
   for (const std::string& id : entryIds) {
     auto entry = verifiedEntry(id);
     if (!entry) continue;

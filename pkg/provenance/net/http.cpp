@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <sys/stat.h>
 
 #include "pkg/provenance/net/curl.h"
@@ -47,6 +48,7 @@ struct Transfer {
   size_t maxBodyBytes;
   std::string body;
   bool overflow = false;
+  bool outOfMemory = false;  // no exception may cross curl: it is thrown again after the transfer
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -56,7 +58,12 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     t->overflow = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  t->body.append(data, n);
+  try {
+    t->body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    t->outOfMemory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   return n;
 }
 
@@ -199,6 +206,7 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
   if (!set) return fail(transportError("cannot configure the request"));
 
   CURLcode code = curl_easy_perform(h);
+  if (transfer.outOfMemory) throw std::bad_alloc();
   if (code != CURLE_OK) {
     // The context's own reason wins: a deadline or cancellation that struck
     // during the exchange is reported as such, with the context's error as cause.
