@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+
 #include <sys/stat.h>
 
 #include "pkg/provenance/net/curl.h"
