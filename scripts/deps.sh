@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages quillet builds and tests with are installed.
 # As root it installs what is missing; otherwise it prints the command to run.
-# Usage: scripts/deps.sh [--test]   (--test adds what the test suite needs)
+# Usage: scripts/deps.sh [--test | --package]
+#   --package adds what building and checking the Debian package needs
+#   (scripts/package.sh); --test adds that and what the test suite needs.
 set -euo pipefail
 
 pkgs=(cmake g++ make pkg-config libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
       libyaml-cpp-dev libleveldb-dev)
-if [[ "${1:-}" == "--test" ]]; then
-  pkgs+=(libgtest-dev libgmock-dev openssl iproute2 util-linux ca-certificates)
-fi
+package_pkgs=(dpkg-dev file man-db)
+case "${1:-}" in
+  --test) pkgs+=(libgtest-dev libgmock-dev openssl iproute2 util-linux ca-certificates "${package_pkgs[@]}") ;;
+  --package) pkgs+=("${package_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do
