@@ -1,6 +1,12 @@
 #include "pkg/provenance/net/answer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +124,59 @@ TEST(Answer, YamlAliasesCannotBlowUp) {
   auto small = decodeAnswer("application/yaml", "a: &a [1, 2]\nb: *a\n");
   ASSERT_TRUE(small.has_value()) << small.error().message();
   EXPECT_EQ((*small)["b"], Json::array({1, 2}));
+}
+
+// The reader builds the value while parsing; anchors and aliases keep their
+// meaning: an alias repeats the value, names a key by its text, and cannot
+// name the value it sits in.
+TEST(Answer, YamlAnchorsAndAliases) {
+  struct Case {
+    std::string_view body;
+    std::string want;  // the value as JSON, or the error
+  } cases[] = {
+      {"a: &x {k: [1, '2']}\nb: *x\n", R"({"a":{"k":[1,"2"]},"b":{"k":[1,"2"]}})"},
+      {"- &k name\n- {*k : 3}\n", R"(["name",{"name":3}])"},
+      {"&k key: v\n*k : w\n", R"({"key":"w"})"},  // a repeated key keeps its last value
+      {"a: 1\nb: 2\na: 3\n", R"({"a":3,"b":2})"},
+      {"- &n ~\n- {*n : 1}\n", "invalid YAML: null mapping key"},
+      {"- &s [1]\n- {*s : 1}\n", "invalid YAML: mapping key is not a scalar"},
+      {"&a [1, *a]\n", "invalid YAML: the document expands to too many nodes"},
+      {"{~: 1}\n", "invalid YAML: null mapping key"},
+      {"{[a]: 1}\n", "invalid YAML: mapping key is not a scalar"},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeAnswer("application/yaml", c.body);
+    EXPECT_EQ(got ? got->dump() : got.error().message(), c.want) << c.body;
+  }
+}
+
+// An answer that needs more memory than there is fails with a reason instead
+// of ending the process. Under the sanitizers the address space cannot be
+// limited, so the test does not run there.
+TEST(Answer, OutOfMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs an address-space limit";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // 8 MiB of "0," read as JSON grows to over 64 MiB of values.
+        std::string body = "[";
+        for (size_t i = 0; i < (4u << 20); ++i) body += "0,";
+        body += "0]";
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        std::ifstream statm("/proc/self/statm");
+        size_t pages = 0;
+        statm >> pages;
+        limit.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (48u << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        auto got = decodeAnswer("application/json", body);
+        const std::string want = "out of memory decoding an answer of " + std::to_string(body.size()) + " bytes";
+        std::_Exit(!got && got.error().message() == want ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Answers nested past the bound fail cleanly, in either syntax, however deep
