@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,8 +121,15 @@ int runMain(const std::vector<std::string>& argv) {
     return 1;
   }
 
-  if (auto s = runVerify(*opt.artifactPath, *opt.provenancePath, *opt.source, *opt.branch, ptag, pversiontag); !s) {
-    sys::writeStderr("verification failed: " + s.error().message() + "\n");
+  Status verified;
+  try {
+    verified = runVerify(*opt.artifactPath, *opt.provenancePath, *opt.source, *opt.branch, ptag, pversiontag);
+  } catch (const std::bad_alloc&) {
+    // Whatever ran out of memory has been unwound and freed by now.
+    verified = fail("out of memory");
+  }
+  if (!verified) {
+    sys::writeStderr("verification failed: " + verified.error().message() + "\n");
     return 2;
   }
   sys::writeStderr("successfully verified VESK provenance\n");

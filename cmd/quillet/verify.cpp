@@ -8,15 +8,21 @@ namespace quillet {
 
 Result<Bytes> runClaimStage(const DsseEnvelope& env, std::string_view artifactHash, std::string_view branch,
                             std::optional<std::string_view> tag, std::optional<std::string_view> versiontag) {
-  if (auto s = VerifyProvenance(env, artifactHash); !s) return fail(s.error());
+  // One decoding serves every check: the first check reports a payload that
+  // does not decode, as it would if it decoded the payload itself.
+  auto payload = decodePayload(env);
+  if (!payload) return fail(payload.error());
+  auto statement = decodeStatementForChecks(*payload);
+  if (!statement) return fail(statement.error());
+  if (auto s = VerifyProvenance(*statement, artifactHash); !s) return fail(s.error());
   // The branch is checked also when a tag or a version is expected.
-  if (auto s = VerifyBranch(env, branch); !s) return fail(s.error());
+  if (auto s = VerifyBranch(*statement, branch); !s) return fail(s.error());
   if (tag) {
-    if (auto s = VerifyTag(env, *tag); !s) return fail(s.error());
+    if (auto s = VerifyTag(*statement, *tag); !s) return fail(s.error());
   } else if (versiontag) {
-    if (auto s = VerifyVersionedTag(env, *versiontag); !s) return fail(s.error());
+    if (auto s = VerifyVersionedTag(*statement, *versiontag); !s) return fail(s.error());
   }
-  return decodePayload(env);
+  return payload;
 }
 
 Status verify(const net::Context& ctx, ByteView provenance, std::string_view artifactHash, std::string_view source,
@@ -26,9 +32,9 @@ Status verify(const net::Context& ctx, ByteView provenance, std::string_view art
   if (!env) return fail(env.error());
   auto statement = runClaimStage(*env, artifactHash, branch, tag, versiontag);
   if (!statement) return fail(statement.error());
-  std::string out = toText(*statement);
-  out.push_back('\n');
-  sys::writeStdout(out);
+  // The line is written from the decoded bytes themselves, in one write.
+  statement->push_back('\n');
+  sys::writeStdout(asText(*statement));
   return {};
 }
 

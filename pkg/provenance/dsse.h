@@ -30,10 +30,36 @@ enum class KeyIdMatching {
 Status verifyDsseSignatures(const DsseEnvelope& env, const crypto::SignatureVerifier& verifier,
                             KeyIdMatching matching = KeyIdMatching::kSkipOtherKeyIds);
 
+// dssePae of the envelope, its payload decoded as standard, else URL-safe,
+// padded base64 straight into place (no second copy of the payload).
+// Error: "decoding the envelope payload: %w".
+Result<Bytes> envelopePae(const DsseEnvelope& env);
+
+// verifyDsseSignatures after its payload step, over `pae` (envelopePae).
+Status verifyDssePae(const DsseEnvelope& env, ByteView pae, const crypto::SignatureVerifier& verifier,
+                     KeyIdMatching matching);
+
 // The DSSE signature check: parses `envelopeJson` by the provenance JSON
 // rules (EnvelopeFromBytes; a raw control character inside a string fails)
 // and then verifyDsseSignatures with kSkipOtherKeyIds.
 Status verifyDsseEnvelope(std::string_view envelopeJson, const crypto::SignatureVerifier& verifier);
+
+// verifyDsseEnvelope(canonicalEnvelopeText(env), verifier) for any number
+// of verifiers, without writing the text and with the payload decoded once:
+// the text reads back as `env` exactly when every text of it is valid UTF-8
+// without control characters, so that is what is checked in its place.
+// Holds a reference to `env`, which must outlive it.
+class CanonicalEnvelopeCheck {
+ public:
+  explicit CanonicalEnvelopeCheck(const DsseEnvelope& env);
+  // Fails as the check on the canonical text fails (its messages differ).
+  Status verify(const crypto::SignatureVerifier& verifier) const;
+
+ private:
+  const DsseEnvelope& env_;
+  Status readsBack_;
+  Result<Bytes> pae_;
+};
 
 // The envelope as canonical JSON: keys in byte order ("payload",
 // "payloadType", "signatures"; "keyid", "sig"), no white space, every field

@@ -18,21 +18,30 @@ Error versionMismatch(std::string_view part, std::string_view expected, std::str
 
 }  // namespace
 
-Status VerifyBranch(const DsseEnvelope& env, std::string_view expected) {
-  auto recorded = getBranch(env);
+namespace {
+
+Status branchMatches(const Result<std::string>& recorded, std::string_view expected) {
   if (!recorded) return fail(recorded.error());
   const std::string want = std::string(kBranchPrefix) + std::string(expected);
   if (equalFold(*recorded, want)) return {};
   return fail(errorf("expected branch '%s', got '%s': %w", want, *recorded, ErrorMismatchBranch));
 }
 
-Status VerifyTag(const DsseEnvelope& env, std::string_view expected) {
-  auto recorded = getTag(env);
+Status tagMatches(const Result<std::string>& recorded, std::string_view expected) {
   if (!recorded) return fail(recorded.error());
   const std::string want = std::string(kTagPrefix) + std::string(expected);
   if (equalFold(*recorded, want)) return {};
   return fail(errorf("expected tag '%s', got '%s': %w", want, *recorded, ErrorMismatchTag));
 }
+
+}  // namespace
+
+Status VerifyBranch(const DsseEnvelope& env, std::string_view expected) { return branchMatches(getBranch(env), expected); }
+Status VerifyBranch(const DecodedStatement& st, std::string_view expected) {
+  return branchMatches(getBranch(st), expected);
+}
+Status VerifyTag(const DsseEnvelope& env, std::string_view expected) { return tagMatches(getTag(env), expected); }
+Status VerifyTag(const DecodedStatement& st, std::string_view expected) { return tagMatches(getTag(st), expected); }
 
 Result<std::string> extractFromVersion(std::string_view version, size_t field) {
   size_t start = 0;
@@ -54,9 +63,13 @@ Result<std::string> patchVersion(std::string_view version) {
   return std::string(core.substr(second + 1));
 }
 
-Status VerifyVersionedTag(const DsseEnvelope& env, std::string_view expected) {
+namespace {
+
+// `readTag` reads the recorded tag only once `expected` is known valid.
+template <class ReadTag>
+Status versionMatches(std::string_view expected, ReadTag readTag) {
   if (!semver::isValid(expected)) return fail(invalidVersion(expected));
-  auto tag = getTag(env);
+  auto tag = readTag();
   if (!tag) return fail(tag.error());
   std::string_view recordedTag = *tag;
   if (recordedTag.starts_with(kTagPrefix)) recordedTag.remove_prefix(kTagPrefix.size());
@@ -79,6 +92,15 @@ Status VerifyVersionedTag(const DsseEnvelope& env, std::string_view expected) {
   if (!recordedPatch) return fail(recordedPatch.error());
   if (*expectedPatch != *recordedPatch) return fail(versionMismatch("patch", *expectedPatch, *recordedPatch));
   return {};
+}
+
+}  // namespace
+
+Status VerifyVersionedTag(const DsseEnvelope& env, std::string_view expected) {
+  return versionMatches(expected, [&] { return getTag(env); });
+}
+Status VerifyVersionedTag(const DecodedStatement& st, std::string_view expected) {
+  return versionMatches(expected, [&] { return getTag(st); });
 }
 
 }  // namespace quillet

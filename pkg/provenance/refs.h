@@ -10,17 +10,22 @@
 
 namespace quillet {
 
+// Each check comes twice: on an envelope (its payload decoded afresh) and on
+// a statement decoded once (decodeStatementForChecks); both do the same.
+
 // The recorded branch (getBranch) must equal "refs/heads/" + `expected`,
 // ignoring letter case. Errors: getBranch's, unchanged, or
 // "expected branch 'refs/heads/EXPECTED', got 'RECORDED': %w" with
 // ErrorMismatchBranch.
 Status VerifyBranch(const DsseEnvelope& env, std::string_view expected);
+Status VerifyBranch(const DecodedStatement& st, std::string_view expected);
 
 // The recorded tag (getTag) must equal "refs/tags/" + `expected`, ignoring
 // letter case. Errors: getTag's, unchanged, or
 // "expected tag 'refs/tags/EXPECTED', got 'RECORDED': %w" with
 // ErrorMismatchTag.
 Status VerifyTag(const DsseEnvelope& env, std::string_view expected);
+Status VerifyTag(const DecodedStatement& st, std::string_view expected);
 
 // The recorded tag, read as a semantic version, must match `expected`: the
 // major number always, the minor number when given, the patch field
@@ -31,6 +36,7 @@ Status VerifyTag(const DsseEnvelope& env, std::string_view expected);
 // expected '%s', got '%s'" (and "minor", "patch") with
 // ErrorMismatchVersionedTag.
 Status VerifyVersionedTag(const DsseEnvelope& env, std::string_view expected);
+Status VerifyVersionedTag(const DecodedStatement& st, std::string_view expected);
 
 // Field `field` (from 0) of `version` cut at every "."; "VERSION: %w" with
 // ErrorInvalidSemver when there are not that many fields.

@@ -14,11 +14,11 @@ namespace {
 
 // Every check of one entry but the roots' loading; the first failure ends it.
 Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert,
-                  const trust::CertificateRoots& roots, const std::string& canonicalText,
+                  const trust::CertificateRoots& roots, const CanonicalEnvelopeCheck& signatureCheck,
                   trust::TrustSources& trust) {
   auto verifier = checkSigningCertificate(cert, roots, trust);
   if (!verifier) return fail(verifier.error());
-  if (auto st = verifyDsseEnvelope(canonicalText, *verifier); !st) return st;
+  if (auto st = signatureCheck.verify(*verifier); !st) return st;
   if (!entry.integratedTime) return fail("log entry has no integratedTime");
   const std::int64_t t = *entry.integratedTime;
   if (t < cert.notBefore() || t > cert.notAfter()) {
@@ -33,8 +33,9 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
                                                    const DsseEnvelope& env,
                                                    const VerifiedEntrySource& verifiedEntry,
                                                    trust::TrustSources& trust) {
-  auto canonicalText = canonicalEnvelopeText(env);
-  if (!canonicalText) return fail(canonicalText.error());
+  // The envelope's canonical text is what its signature covers; the check
+  // works it out once for every entry.
+  const CanonicalEnvelopeCheck signatureCheck(env);
   if (entryIds.size() > kMaxEntriesTried) {
     sys::writeStderr(sprintf("**Warning** The log returned %d entries for this artifact; trying the first %d\n",
                              entryIds.size(), kMaxEntriesTried));
@@ -47,7 +48,7 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
     if (!cert) continue;
     auto roots = trust.certificateRoots();
     if (!roots) return fail(roots.error());
-    if (!checkEntry(*entry, *cert, **roots, *canonicalText, trust)) continue;
+    if (!checkEntry(*entry, *cert, **roots, signatureCheck, trust)) continue;
     sys::writeStderr(sprintf("Verified against tlog entry %d\n", entry->logIndex.value_or(0)));
     return std::move(*cert);
   }

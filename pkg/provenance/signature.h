@@ -46,7 +46,7 @@ inline constexpr size_t kMaxEntriesTried = 256;
 // over the envelope's canonical text, and NotBefore <= integratedTime <=
 // NotAfter. Writes "Verified against tlog entry %d\n" (the log index) to
 // standard error for the winner. A failing entry is passed over silently.
-// Errors: a canonical-text failure; the roots' loading error; otherwise
+// Errors: the roots' loading error; otherwise
 // ErrorNoValidRekorEntries itself (also for an empty list).
 Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx,
                                                    const std::vector<std::string>& entryIds,

@@ -14,18 +14,20 @@ std::vector<json::Field> fieldsOf(DsseEnvelope& e) {
   return {field("payloadType", e.payloadType), field("payload", e.payload), field("signatures", e.signatures)};
 }
 
+// The checks read the first subject's digest and the run environment; every
+// other field is decoded only to see that it decodes (json::unread).
 std::vector<json::Field> fieldsOf(DecodedStatement& s) {
-  return {field("_type", s.type), field("predicateType", s.predicateType), field("subject", s.subject),
-          field("predicate", s.predicate)};
+  return {json::unread(field("_type", s.type)), json::unread(field("predicateType", s.predicateType)),
+          field("subject", s.subject), field("predicate", s.predicate)};
 }
 std::vector<json::Field> fieldsOf(DecodedStatement::Subject& s) {
-  return {field("name", s.name), field("digest", s.digest)};
+  return {json::unread(field("name", s.name)), field("digest", s.digest)};
 }
 std::vector<json::Field> fieldsOf(DecodedStatement::ConfigSource& s) {
   return {field("uri", s.uri), field("digest", s.digest), field("entryPoint", s.entryPoint)};
 }
 std::vector<json::Field> fieldsOf(DecodedStatement::Invocation& s) {
-  return {field("configSource", s.configSource), field("parameters", s.parameters),
+  return {json::unread(field("configSource", s.configSource)), json::unread(field("parameters", s.parameters)),
           field("environment", s.environment)};
 }
 std::vector<json::Field> fieldsOf(DecodedStatement::Completeness& s) {
@@ -41,8 +43,9 @@ std::vector<json::Field> fieldsOf(DecodedStatement::Material& s) {
 }
 std::vector<json::Field> fieldsOf(DecodedStatement::Builder& s) { return {field("id", s.id)}; }
 std::vector<json::Field> fieldsOf(DecodedStatement::Predicate& s) {
-  return {field("builder", s.builder),         field("buildType", s.buildType), field("invocation", s.invocation),
-          field("buildConfig", s.buildConfig), field("metadata", s.metadata),   field("materials", s.materials)};
+  return {json::unread(field("builder", s.builder)),   json::unread(field("buildType", s.buildType)),
+          field("invocation", s.invocation),          json::unread(field("buildConfig", s.buildConfig)),
+          json::unread(field("metadata", s.metadata)), json::unread(field("materials", s.materials))};
 }
 
 namespace {
@@ -59,10 +62,8 @@ Result<const json::Value*> environmentOf(const DecodedStatement& st) {
 // Reads "github_ref_type" and hands the environment to `onTag` or
 // `onBranch`; any other type is "unknown ref type VALUE".
 template <class OnTag, class OnBranch>
-Result<std::string> byRefType(const DsseEnvelope& env, OnTag onTag, OnBranch onBranch) {
-  auto st = decodeStatement(env);
-  if (!st) return fail(st.error());
-  auto environment = environmentOf(*st);
+Result<std::string> byRefType(const DecodedStatement& st, OnTag onTag, OnBranch onBranch) {
+  auto environment = environmentOf(st);
   if (!environment) return fail(environment.error());
   auto refType = getAsString(**environment, "github_ref_type");
   if (!refType) return refType;
@@ -93,21 +94,39 @@ Result<DecodedStatement> decodeStatement(const DsseEnvelope& env) {
   return st;
 }
 
-Result<std::string> getSha256Digest(const DsseEnvelope& env) {
-  auto st = decodeStatement(env);
-  if (!st) return fail(st.error());
-  if (st->subject.empty()) return fail(payloadError("no subjects"));
-  const DigestSet& digest = st->subject.front().digest;
+Result<DecodedStatement> decodeStatementForChecks(ByteView payload) {
+  DecodedStatement st;
+  if (auto s = json::decode(asText(payload), st, json::Keep::kRead); !s) {
+    return fail(payloadError("unmarshalling json"));
+  }
+  return st;
+}
+
+Result<std::string> getSha256Digest(const DecodedStatement& st) {
+  if (st.subject.empty()) return fail(payloadError("no subjects"));
+  const DigestSet& digest = st.subject.front().digest;
   const auto it = digest.find("sha256");
   if (it == digest.end()) return fail(payloadError("no sha256 subject digest"));
   return it->second;
 }
 
-Status VerifyProvenance(const DsseEnvelope& env, std::string_view expectedHash) {
-  auto digest = getSha256Digest(env);
+Result<std::string> getSha256Digest(const DsseEnvelope& env) {
+  auto st = decodeStatement(env);
+  if (!st) return fail(st.error());
+  return getSha256Digest(*st);
+}
+
+Status VerifyProvenance(const DecodedStatement& st, std::string_view expectedHash) {
+  auto digest = getSha256Digest(st);
   if (!digest) return fail(digest.error());
   if (equalFold(*digest, expectedHash)) return {};
   return fail(errorf("expected hash '%s', got '%s': %w", expectedHash, *digest, errorMismatchHash));
+}
+
+Status VerifyProvenance(const DsseEnvelope& env, std::string_view expectedHash) {
+  auto st = decodeStatement(env);
+  if (!st) return fail(st.error());
+  return VerifyProvenance(*st, expectedHash);
 }
 
 Result<std::string> getAsString(const nlohmann::ordered_json& object, std::string_view key) {
@@ -129,16 +148,28 @@ Result<std::string> getBaseRef(const nlohmann::ordered_json& environment) {
   return getAsString(*payload, "base_ref");
 }
 
-Result<std::string> getTag(const DsseEnvelope& env) {
+Result<std::string> getTag(const DecodedStatement& st) {
   return byRefType(
-      env, [](const json::Value& e) { return getAsString(e, "github_ref"); },
+      st, [](const json::Value& e) { return getAsString(e, "github_ref"); },
       [](const json::Value&) -> Result<std::string> { return std::string(); });
 }
 
-Result<std::string> getBranch(const DsseEnvelope& env) {
+Result<std::string> getBranch(const DecodedStatement& st) {
   return byRefType(
-      env, [](const json::Value& e) { return getBaseRef(e); },
+      st, [](const json::Value& e) { return getBaseRef(e); },
       [](const json::Value& e) { return getAsString(e, "github_ref"); });
+}
+
+Result<std::string> getTag(const DsseEnvelope& env) {
+  auto st = decodeStatement(env);
+  if (!st) return fail(st.error());
+  return getTag(*st);
+}
+
+Result<std::string> getBranch(const DsseEnvelope& env) {
+  auto st = decodeStatement(env);
+  if (!st) return fail(st.error());
+  return getBranch(*st);
 }
 
 }  // namespace quillet

@@ -109,24 +109,37 @@ Result<Bytes> decodePayload(const DsseEnvelope& env);
 // ErrorInvalidDssePayload: "%w: decoding payload" or "%w: unmarshalling json".
 Result<DecodedStatement> decodeStatement(const DsseEnvelope& env);
 
+// Decodes a payload's bytes by the JSON decoding rules, for the checks below
+// that take a decoded statement: the fields no check reads (json::unread)
+// are decoded only to see that they decode, and stay empty. The same inputs
+// fail as with decodeStatement. Error: "%w: unmarshalling json" with
+// ErrorInvalidDssePayload.
+Result<DecodedStatement> decodeStatementForChecks(ByteView payload);
+
 // The statement's first subject's "sha256" digest must equal `expectedHash`,
 // ignoring letter case. Errors: ErrorInvalidDssePayload ("%w: %s"), or
 // "expected hash '%s', got '%s': %w" with errorMismatchHash.
 Status VerifyProvenance(const DsseEnvelope& env, std::string_view expectedHash);
+Status VerifyProvenance(const DecodedStatement& st, std::string_view expectedHash);
 
 // The readers below fail with errors that wrap ErrorInvalidDssePayload in
-// the form "%w: DETAIL"; the details are named with each.
+// the form "%w: DETAIL"; the details are named with each. Those taking an
+// envelope decode its payload afresh (decodeStatement) and then do what
+// those taking a decoded statement do.
 
 // The first subject's "sha256" digest as recorded (possibly empty). Details:
 // those of decodeStatement, "no subjects", "no sha256 subject digest".
 Result<std::string> getSha256Digest(const DsseEnvelope& env);
+Result<std::string> getSha256Digest(const DecodedStatement& st);
 // The recorded tag ref ("github_ref" of a tag build); empty for a branch
 // build. Details: those of decodeStatement, "parameters type" (environment
 // not an object), those of getAsString, and "unknown ref type VALUE".
 Result<std::string> getTag(const DsseEnvelope& env);
+Result<std::string> getTag(const DecodedStatement& st);
 // The recorded branch ref: "github_ref" of a branch build, getBaseRef of a
 // tag build (may be empty). Details as for getTag plus those of getBaseRef.
 Result<std::string> getBranch(const DsseEnvelope& env);
+Result<std::string> getBranch(const DecodedStatement& st);
 // The text at `key` of a JSON object. Details: "environment type for KEY"
 // when absent, "environment type string" when not a JSON string.
 Result<std::string> getAsString(const nlohmann::ordered_json& object, std::string_view key);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +64,9 @@ constexpr int kNoNamespace = 125;
 // namespace of its own, without any interface up, and with its home and
 // trust-root directory in the scratch directory: a verification that gets as
 // far as the outside services reaches no address and leaves no files behind.
-Outcome run(const std::vector<std::string>& args, const std::string& argv0 = kBinary, bool isolated = false) {
+// With `addressSpace`, the binary's address space is limited to that many bytes.
+Outcome run(const std::vector<std::string>& args, const std::string& argv0 = kBinary, bool isolated = false,
+            rlim_t addressSpace = 0) {
   ScratchDir dir;
   const fs::path out = dir.path() / "out";
   const fs::path err = dir.path() / "err";
@@ -75,6 +78,10 @@ Outcome run(const std::vector<std::string>& args, const std::string& argv0 = kBi
     if (isolated) {
       ::setenv("HOME", dir.path().c_str(), 1);
       ::setenv("TUF_ROOT", (dir.path() / "tuf").c_str(), 1);
+    }
+    if (addressSpace != 0) {
+      const rlimit limit{addressSpace, addressSpace};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -262,6 +269,27 @@ TEST(QuilletCommand, BadProvenanceNeverReachesStandardOutput) {
     const std::string last = r.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
     EXPECT_TRUE(last.starts_with("verification failed: ")) << name << ": " << r.err;
   }
+}
+
+TEST(QuilletCommand, RunningOutOfMemoryIsAVerificationFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need a large address space";
+#else
+  // A provenance file larger than the whole address space allowed: reading
+  // it cannot allocate its buffer.
+  ScratchDir dir;
+  const fs::path artifact = dir.file("artifact", "bytes");
+  const fs::path provenance = dir.path() / "provenance.json";
+  std::ofstream(provenance).close();
+  fs::resize_file(provenance, 1ull << 30);
+  const Outcome r = run({"-provenance", provenance.string(), "-artifact-path", artifact.string(), "-source",
+                         "github.com/o/r"},
+                        kBinary, /*isolated=*/true, /*addressSpace=*/512ull << 20);
+  if (r.status == kNoNamespace) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "verification failed: out of memory\n");
+#endif
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "pkg/provenance/crypto/digest.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/e2e/world.h"
+#include "tests/support/fake_log.h"
 
 namespace quillet::e2e {
 namespace {
@@ -212,6 +213,109 @@ TEST_F(EndToEnd, TreeHeadAheadOfTheProofNeedsAConsistencyProof) {
                             "&lastSize=" + std::to_string(proofSize + 5) + "\n"),
             std::string::npos)
       << r.requests;
+}
+
+// quillet's requests, one line each as the server logged them.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start < text.size();) {
+    const size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl - start));
+    start = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
+constexpr const char* kActiveTreeHex = "108e9186e8c5677a";
+constexpr const char* kShardTreeHex = "24296fb24b8ad77a";
+constexpr const char* kShardTreeID = "2605736670972794746";
+
+// An entry of the active tree makes the requests it always made: the search,
+// the entry, the log info, and a consistency proof (naming no tree) only
+// when the head is ahead of the proof.
+TEST_F(EndToEnd, ActiveTreeEntryRequestsAsBefore) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  for (const std::int64_t grow : {0, 5}) {
+    SCOPED_TRACE(grow);
+    world_.emplace(World::make(dir_));
+    const auto index = publish(stmt, world().leafSpec());
+    world().growTreeAfterProofs(grow);
+    const auto r = verify();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
+                         "\n" + ShownIdentity{}.block() + kSuccess);
+    const auto asked = lines(r.requests);
+    ASSERT_EQ(asked.size(), grow > 0 ? 4u : 3u) << r.requests;
+    EXPECT_EQ(asked[0], "POST /api/v1/index/retrieve");
+    EXPECT_TRUE(asked[1].starts_with(std::string("GET /api/v1/log/entries/") + kActiveTreeHex)) << asked[1];
+    EXPECT_EQ(asked[1].size(), std::string("GET /api/v1/log/entries/").size() + 80);
+    EXPECT_EQ(asked[2], "GET /api/v1/log");
+    if (grow > 0) {
+      const auto size = World::kEarlierEntries + 1;
+      EXPECT_EQ(asked[3], "GET /api/v1/log/proof?firstSize=" + std::to_string(size) +
+                              "&lastSize=" + std::to_string(size + grow));
+    }
+  }
+}
+
+// An entry logged before the log's active tree began: its inclusion proof
+// is tied to its own shard's final head as the log info lists it.
+TEST_F(EndToEnd, InactiveShardEntryVerifiesAgainstItsShardsHead) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  const auto inShard = [](EntrySpec& e) { e.inInactiveShard = true; };
+  for (const std::int64_t grow : {0, 4}) {
+    SCOPED_TRACE(grow);
+    world_.emplace(World::make(dir_));
+    const auto index = publish(stmt, world().leafSpec(), inShard);
+    world().growShardAfterProofs(grow);
+    const auto r = verify();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, stmt.dump() + "\n");
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
+                         "\n" + ShownIdentity{}.block() + kSuccess);
+    EXPECT_LT(index, testing::FakeLog::kGlobalIndexOffset);
+    const auto asked = lines(r.requests);
+    ASSERT_EQ(asked.size(), grow > 0 ? 4u : 3u) << r.requests;
+    EXPECT_EQ(asked[0], "POST /api/v1/index/retrieve");
+    EXPECT_TRUE(asked[1].starts_with(std::string("GET /api/v1/log/entries/") + kShardTreeHex)) << asked[1];
+    EXPECT_EQ(asked[2], "GET /api/v1/log");
+    if (grow > 0) {
+      const auto size = World::kEarlierEntries + 1;
+      EXPECT_EQ(asked[3], "GET /api/v1/log/proof?firstSize=" + std::to_string(size) + "&lastSize=" +
+                              std::to_string(size + grow) + "&treeID=" + kShardTreeID);
+    }
+  }
+}
+
+TEST_F(EndToEnd, BrokenShardHeadsAndProofsFail) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  const struct {
+    const char* name;
+    ShardFault fault;
+    std::int64_t grow;
+  } cases[] = {
+      {"shard head signed by another key", ShardFault::kForeignHeadKey, 0},
+      {"shard head with a wrong root", ShardFault::kWrongRoot, 0},
+      {"shard head with a wrong root, ahead of the proof", ShardFault::kWrongRoot, 4},
+      {"bad consistency proof in the shard", ShardFault::kBadConsistency, 4},
+      {"shard not listed", ShardFault::kUnlisted, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.emplace(World::make(dir_));
+    publish(stmt, world().leafSpec(), [](EntrySpec& e) { e.inInactiveShard = true; });
+    world().growShardAfterProofs(c.grow);
+    world().breakShard(c.fault);
+    const auto r = verify();
+    EXPECT_EQ(r.err, rekorWarning() + kNoValidEntry);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+  }
+  // A broken shard does not touch entries of the active tree.
+  world_.emplace(World::make(dir_));
+  publish(stmt, world().leafSpec());
+  world().breakShard(ShardFault::kForeignHeadKey);
+  EXPECT_EQ(verify().status, 0);
 }
 
 struct TrustFailure {

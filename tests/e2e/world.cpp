@@ -14,6 +14,22 @@ namespace quillet::e2e {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// How log.json names a shard fault for the server.
+const char* shardFaultName(ShardFault fault) {
+  switch (fault) {
+    case ShardFault::kNone: return "none";
+    case ShardFault::kForeignHeadKey: return "foreignHeadKey";
+    case ShardFault::kWrongRoot: return "wrongRoot";
+    case ShardFault::kBadConsistency: return "badConsistency";
+    case ShardFault::kUnlisted: return "unlisted";
+  }
+  return "none";
+}
+
+}  // namespace
+
 World World::make(std::filesystem::path dir) {
   testpki::TestCa::Options tlsOptions;
   tlsOptions.name = "quillet-e2e-tls";
@@ -42,8 +58,13 @@ std::int64_t World::addEntry(const EntrySpec& spec) {
                       {"searchedBy", spec.searchedBy},
                       {"integratedTime", spec.integratedTime},
                       {"corruptInclusionProof", spec.corruptInclusionProof},
-                      {"foreignEntryTimestamp", spec.foreignEntryTimestamp}});
-  return kEarlierEntries + static_cast<std::int64_t>(entries_.size()) - 1 + testing::FakeLog::kGlobalIndexOffset;
+                      {"foreignEntryTimestamp", spec.foreignEntryTimestamp},
+                      {"inInactiveShard", spec.inInactiveShard}});
+  if (spec.inInactiveShard) {
+    return kEarlierEntries + shardEntries_++ + testing::FakeLog::kInactiveShardIndexOffset;
+  }
+  const auto activeEntries = static_cast<std::int64_t>(entries_.size()) - shardEntries_;
+  return kEarlierEntries + activeEntries - 1 + testing::FakeLog::kGlobalIndexOffset;
 }
 
 std::filesystem::path World::writeFile(const std::string& name, const std::string& content) const {
@@ -126,6 +147,8 @@ void World::write() const {
       {"entries", entries_},
       {"extraLeaves", extraLeaves_},
       {"foreignCheckpointKey", foreignCheckpointKey_},
+      {"shardExtraLeaves", shardExtraLeaves_},
+      {"shardFault", shardFaultName(shardFault_)},
   };
   writeFile("log.json", log.dump(1));
 }

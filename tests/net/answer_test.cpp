@@ -1,11 +1,6 @@
 #include "pkg/provenance/net/answer.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -148,35 +143,6 @@ TEST(Answer, YamlAnchorsAndAliases) {
     auto got = decodeAnswer("application/yaml", c.body);
     EXPECT_EQ(got ? got->dump() : got.error().message(), c.want) << c.body;
   }
-}
-
-// An answer that needs more memory than there is fails with a reason instead
-// of ending the process. Under the sanitizers the address space cannot be
-// limited, so the test does not run there.
-TEST(Answer, OutOfMemoryIsAnError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "needs an address-space limit";
-#else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        // 8 MiB of "0," read as JSON grows to over 64 MiB of values.
-        std::string body = "[";
-        for (size_t i = 0; i < (4u << 20); ++i) body += "0,";
-        body += "0]";
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        std::ifstream statm("/proc/self/statm");
-        size_t pages = 0;
-        statm >> pages;
-        limit.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (48u << 20);
-        setrlimit(RLIMIT_AS, &limit);
-        auto got = decodeAnswer("application/json", body);
-        const std::string want = "out of memory decoding an answer of " + std::to_string(body.size()) + " bytes";
-        std::_Exit(!got && got.error().message() == want ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 // Answers nested past the bound fail cleanly, in either syntax, however deep

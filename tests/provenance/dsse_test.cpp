@@ -149,5 +149,65 @@ TEST(Dsse, ControlCharacterInCanonicalTextFails) {
   EXPECT_TRUE(verifyDsseEnvelope(*canonicalEnvelopeText(*env), verifier).has_value());
 }
 
+// The check the signature search runs stands in for the check on the
+// canonical text: both pass or fail alike, for every kind of text field,
+// whatever the field holds.
+TEST(Dsse, CanonicalCheckAgreesWithTheCanonicalText) {
+  const auto key = testpki::makeEcKey();
+  const auto verifier = verifierOf(key);
+  auto good = EnvelopeFromBytes(asBytes(testpki::envelopeJson(kType, kPayload, {{key}})));
+  ASSERT_TRUE(good.has_value());
+  const std::string urlSafe = base64::encode(asBytes("\xfb\xff"));  // "+/8=" in the standard alphabet
+  std::vector<std::pair<std::string, std::function<void(DsseEnvelope&)>>> cases = {
+      {"as signed", [](DsseEnvelope&) {}},
+      {"line feed in the type", [](DsseEnvelope& e) { e.payloadType += "\n"; }},
+      {"NUL in the type", [](DsseEnvelope& e) { e.payloadType += std::string(1, '\0'); }},
+      {"DEL in the type", [](DsseEnvelope& e) { e.payloadType += "\x7f"; }},
+      {"invalid UTF-8 in the type", [](DsseEnvelope& e) { e.payloadType += "\xff"; }},
+      {"line feed in the payload", [](DsseEnvelope& e) { e.payload += "\n"; }},
+      {"carriage return in the keyid", [](DsseEnvelope& e) { e.signatures->front().keyid = "\r"; }},
+      {"tab in the sig", [](DsseEnvelope& e) { e.signatures->front().sig += "\t"; }},
+      {"overlong form in the sig", [](DsseEnvelope& e) { e.signatures->front().sig += "\xc0\xaf"; }},
+      {"escape in a second keyid", [](DsseEnvelope& e) { e.signatures->push_back({"\x1b", e.signatures->front().sig}); }},
+      {"no signatures", [](DsseEnvelope& e) { e.signatures.reset(); }},
+      {"empty signature list", [](DsseEnvelope& e) { e.signatures->clear(); }},
+      {"payload not base64", [](DsseEnvelope& e) { e.payload += "!"; }},
+      {"URL-safe payload", [&](DsseEnvelope& e) { e.payload = "-_8="; }},
+      {"another payload", [&](DsseEnvelope& e) { e.payload = urlSafe; }},
+      {"unicode in the type", [](DsseEnvelope& e) { e.payloadType = "\u00e9\U0001F600"; }},
+  };
+  for (const auto& [name, change] : cases) {
+    DsseEnvelope env = *good;
+    change(env);
+    auto text = canonicalEnvelopeText(env);
+    ASSERT_TRUE(text.has_value()) << name;
+    const bool viaText = verifyDsseEnvelope(*text, verifier).has_value();
+    if (name == "as signed") EXPECT_TRUE(viaText);
+    EXPECT_EQ(CanonicalEnvelopeCheck(env).verify(verifier).has_value(), viaText) << name;
+    EXPECT_EQ(CanonicalEnvelopeCheck(env).verify(verifierOf(testpki::makeEcKey())).has_value(), false) << name;
+  }
+}
+
+// The encoding made with the payload decoded in place is the one made from
+// the payload decoded apart, for payloads whose length has fewer digits
+// than the longest the text could hold.
+TEST(Dsse, EnvelopePaeDecodesInPlace) {
+  for (size_t n : {0, 1, 2, 3, 7, 8, 9, 10, 74, 75, 76, 1000}) {
+    std::string payload(n, 'x');
+    DsseEnvelope env;
+    env.payloadType = kType;
+    env.payload = base64::encode(asBytes(payload));
+    if (n == 1000) env.payload.insert(8, "\r\n");  // line breaks count for nothing
+    auto pae = envelopePae(env);
+    ASSERT_TRUE(pae.has_value()) << n;
+    EXPECT_EQ(*pae, dssePae(kType, asBytes(payload))) << n;
+  }
+  DsseEnvelope env;
+  env.payload = "-_8=";
+  EXPECT_EQ(*envelopePae(env), dssePae("", Bytes{0xfb, 0xff}));
+  env.payload = "-_8";
+  EXPECT_FALSE(envelopePae(env).has_value());
+}
+
 }  // namespace
 }  // namespace quillet

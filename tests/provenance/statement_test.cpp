@@ -282,5 +282,84 @@ TEST(DecodeStatement, KeepsEveryField) {
   EXPECT_EQ(st->predicate.materials[0].digest.at("sha1"), "abc");
 }
 
+// The checks' decoding keeps only what they read, yet passes and fails on
+// the same statements as the full decoding and keeps the same values:
+// duplicate keys (the last value counts, at the place of the first), keys
+// matched ignoring case (all decoded, in order), nulls, and values or
+// containers of the wrong kind, in fields read and unread alike.
+TEST(DecodeStatementForChecks, AgreesWithTheFullDecoding) {
+  const std::string cases[] = {
+      statementWith(tagBuild("refs/tags/v1")),
+      statementWith(branchBuild("refs/heads/main")),
+      "null",
+      "[]",
+      R"("text")",
+      R"({"predicate":{"materials":5,"materials":[]}})",
+      R"({"predicate":{"materials":[],"materials":5}})",
+      R"({"predicate":{"materials":[{"uri":5,"uri":"x"}]}})",
+      R"({"predicate":{"materials":[{"uri":"x","uri":5}]}})",
+      R"({"predicate":{"materials":[{"digest":{"sha1":5,"sha1":"x"}}]}})",
+      R"({"predicate":{"materials":[{"digest":{"sha1":"x","sha1":5}}]}})",
+      R"({"predicate":{"invocation":{"environment":{"a":1}},"invocation":{"parameters":1}}})",
+      R"({"predicate":{"invocation":{"environment":{"a":1}}},"Predicate":{"invocation":{"parameters":1}}})",
+      R"({"predicate":{"invocation":{"environment":{"a":1,"a":[2]}}}})",
+      R"({"predicate":{"Materials":[{"URI":5}]}})",
+      R"({"predicate":{"buildTypE":5}})",
+      R"({"predicate":{"builder":{"\u0131d":5}}})",
+      R"({"predicate":{"metadata":{"completeness":{"\u212Aey":1,"materialS":"x"}}}})",
+      R"({"predicate":{"materials":null,"builder":null,"metadata":{"buildStartedOn":null}}})",
+      R"({"predicate":{"materials":[null,{"uri":null,"digest":{"sha1":null}}]}})",
+      R"({"predicate":{"materials":{"uri":"x"}}})",
+      R"({"predicate":{"builder":[1]}})",
+      R"({"predicate":{"buildType":{"a":[1,2]}}})",
+      R"({"predicate":{"buildConfig":{"a":[1,2]},"invocation":{"parameters":[1,{"a":null}],"environment":[1]}}})",
+      R"({"predicate":{"metadata":{"buildStartedOn":"2023-01-31T12:00:00.5+01:00"}}})",
+      R"({"predicate":{"metadata":{"buildFinishedOn":"2023-02-30T12:00:00Z"}}})",
+      R"({"predicate":{"metadata":{"buildFinishedOn":"2023-02-30T12:00:00Z","buildFinishedOn":null}}})",
+      R"({"predicate":{"metadata":{"reproducible":"yes"}}})",
+      R"({"predicate":{"metadata":{"reproducible":1}}})",
+      R"({"predicate":{"metadata":{"completeness":[]}}})",
+      R"({"subject":{"name":"x"}})",
+      R"({"subject":[{"digest":[]}]})",
+      R"({"subject":[{"name":1,"digest":{"sha256":"a"}}]})",
+      R"({"subject":[{"name":1,"name":"n","digest":{"sha256":"a"}}]})",
+      R"({"subject":[{"digest":{"sha256":"a"}}],"subject":[]})",
+      R"({"subject":[{"digest":{"sha256":"a"}}],"Subject":[{"name":"n"}]})",
+      R"({"subject":[null,{"digest":{"sha256":"b","SHA256":"c"}}],"_type":5})",
+      R"({"_type":[],"_type":"x","predicateType":null,"unknown":{"subject":5,"deep":[[[{}]]]}})",
+      R"({"predicate":{"materials":[{"digest":{"sha1":"x"},"extra":[1,{"uri":5}]}]}})",
+      R"({"predicate":{"materials":[[]]}})",
+      R"({"predicate":{"materials":[1]}})",
+      R"({"predicate":{"invocation":{"configSource":{"digest":{"a":null,"b":true}}}}})",
+  };
+  for (const std::string& text : cases) {
+    auto full = decodeStatement(envelopeOf(text));
+    auto lean = decodeStatementForChecks(asBytes(text));
+    ASSERT_EQ(lean.has_value(), full.has_value()) << text;
+    if (!full) {
+      EXPECT_EQ(lean.error().message(), "invalid DSSE envelope payload: unmarshalling json") << text;
+      continue;
+    }
+    ASSERT_EQ(lean->subject.size(), full->subject.size()) << text;
+    for (size_t i = 0; i < full->subject.size(); ++i) {
+      EXPECT_EQ(lean->subject[i].digest, full->subject[i].digest) << text;
+    }
+    EXPECT_EQ(lean->predicate.invocation.environment, full->predicate.invocation.environment) << text;
+  }
+}
+
+// What the checks never read is not kept.
+TEST(DecodeStatementForChecks, KeepsOnlyWhatTheChecksRead) {
+  auto st = decodeStatementForChecks(asBytes(statementWith(tagBuild("refs/tags/v1"))));
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(st->subject.front().digest.at("sha256"), kEmptyHash);
+  EXPECT_EQ(st->predicate.invocation.environment["github_ref"], "refs/tags/v1");
+  EXPECT_EQ(st->type, "");
+  EXPECT_TRUE(st->subject.front().name.empty());
+  EXPECT_TRUE(st->predicate.materials.empty());
+  EXPECT_TRUE(st->predicate.buildConfig.is_null());
+  EXPECT_FALSE(st->predicate.metadata.buildStartedOn.has_value());
+}
+
 }  // namespace
 }  // namespace quillet

@@ -27,9 +27,19 @@ Error illegalAt(size_t offset) {
 }  // namespace
 
 Result<Bytes> decode(std::string_view text, Alphabet alphabet) {
-  const Table& table = alphabet == Alphabet::kStandard ? kStdTable : kUrlTable;
   Bytes out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  if (auto s = decodeAppend(text, out, alphabet); !s) return fail(s.error());
+  return out;
+}
+
+Status decodeAppend(std::string_view text, Bytes& out, Alphabet alphabet) {
+  const Table& table = alphabet == Alphabet::kStandard ? kStdTable : kUrlTable;
+  const size_t before = out.size();
+  out.reserve(before + text.size() / 4 * 3 + 3);
+  auto illegalAt = [&](size_t offset) {
+    out.resize(before);
+    return base64::illegalAt(offset);
+  };
   std::uint32_t quad[4];
   size_t have = 0;       // characters collected in the current group
   size_t pads = 0;       // "=" seen in the current group
@@ -66,7 +76,7 @@ Result<Bytes> decode(std::string_view text, Alphabet alphabet) {
     // A group cut short: name where the missing padding should have begun.
     return fail(illegalAt(pads > 0 ? text.size() : groupStart + have));
   }
-  return out;
+  return {};
 }
 
 std::string encode(ByteView data, bool pad) {

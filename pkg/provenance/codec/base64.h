@@ -19,6 +19,10 @@ enum class Alphabet { kStandard, kUrlSafe };
 // Errors name the offset of the first offending character in `text`.
 Result<Bytes> decode(std::string_view text, Alphabet alphabet = Alphabet::kStandard);
 
+// decode, appending the bytes to `out` (which keeps what it held); on
+// failure `out` is left as it was.
+Status decodeAppend(std::string_view text, Bytes& out, Alphabet alphabet = Alphabet::kStandard);
+
 // Encodes with the standard alphabet; `pad` adds the "=" filling.
 std::string encode(ByteView data, bool pad = true);
 

@@ -2,97 +2,146 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <limits>
 
 namespace quillet::json {
 namespace {
 
-// Follows the parser through the document and tells it which values to keep
-// for a shape. The parser reports every container's start and every key and
-// scalar with its depth, but not the end of containers it already left
-// out, so the stack of open containers is cut back to the depth of each
-// event.
-class Pruner {
+// Builds the parsed value for a shape from the reader's events, in one pass:
+// every value is placed once and never looked at again, except that a
+// value that is only checked is replaced, when it is complete, by null or a
+// discarded value. Duplicate keys keep the last value at the place of the
+// first, as the DOM reader does.
+class ShapedReader final : public nlohmann::json_sax<Value> {
  public:
-  explicit Pruner(const Shape* root) : root_(root) {}
+  explicit ShapedReader(const Shape* root) : root_(root) {}
 
-  bool operator()(int depth, Value::parse_event_t event, Value& parsed) {
-    using E = Value::parse_event_t;
-    const auto d = static_cast<size_t>(depth);
-    switch (event) {
-      case E::object_start:
-      case E::array_start: {
-        open_.resize(d);
-        const bool isArray = event == E::array_start;
-        const Use parent = d == 0 ? Use{root_, false} : childOf(d - 1);
-        if (parent.drop) return false;  // an element of a container whose contents cannot matter
-        open_.push_back(Open{parent.shape, isArray, parent.shape != nullptr && !fits(*parent.shape, isArray)});
-        return true;
-      }
-      case E::key: {
-        open_.resize(d);
-        if (open_.empty()) return true;
-        const Open& obj = open_.back();
-        if (obj.drop) return false;
-        pending_ = nullptr;
-        if (obj.shape == nullptr || obj.shape->kind == Shape::Kind::kAny) return true;
-        if (obj.shape->kind == Shape::Kind::kMap) {
-          pending_ = obj.shape->element;
-          return true;
-        }
-        // A record: only its fields are kept, matched as the decoder does.
-        const std::string& key = parsed.get_ref<const std::string&>();
-        for (const auto& [name, shape] : obj.shape->fields) {
-          if (name == key) {
-            pending_ = shape;
-            return true;
-          }
-        }
-        for (const auto& [name, shape] : obj.shape->fields) {
-          if (keyMatches(key, name)) {
-            pending_ = shape;
-            return true;
-          }
-        }
-        return false;
-      }
-      case E::value: {
-        open_.resize(d);
-        return open_.empty() || !open_.back().drop;
-      }
-      default:
-        return true;
+  Value& result() { return result_; }
+  bool tooDeep() const { return tooDeep_; }
+  const std::optional<Error>& error() const { return error_; }
+
+  bool null() override { return scalar(Value(nullptr)); }
+  bool boolean(bool v) override { return scalar(Value(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(Value(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(Value(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(Value(v)); }
+  // The reader's token buffer is cleared before its next token: the text
+  // can be moved out rather than copied.
+  bool string(string_t& v) override { return scalar(Value(std::move(v))); }
+  bool binary(binary_t&) override { return true; }
+
+  bool start_object(std::size_t) override { return start(false); }
+  bool start_array(std::size_t) override { return start(true); }
+  bool end_object() override { return end(); }
+  bool end_array() override { return end(); }
+
+  bool key(string_t& key) override {
+    Frame& f = stack_.back();
+    f.slot = nullptr;
+    if (f.node == nullptr || f.drop) return true;
+    const Shape* shape = nullptr;
+    if (f.shape != nullptr && f.shape->kind == Shape::Kind::kMap) {
+      shape = f.shape->element;
+    } else if (f.shape != nullptr && f.shape->kind == Shape::Kind::kRecord) {
+      shape = fieldShape(*f.shape, key);
+      if (shape == nullptr || shape->kind == Shape::Kind::kSkip) return true;
     }
+    f.slot = &(*f.node)[key];
+    *f.slot = Value();
+    f.slotShape = shape;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = readerError(e);
+    return false;
   }
 
  private:
-  struct Open {
+  struct Frame {
+    Value* node;         // nullptr: the container is not kept
     const Shape* shape;  // nullptr: keep everything
     bool isArray;
-    bool drop;  // the container has the wrong kind for its shape: keep it empty
+    bool drop;  // the wrong kind for its shape: kept empty
+    Value* slot = nullptr;  // objects: where the value after the last key goes
+    const Shape* slotShape = nullptr;
   };
-  struct Use {
+  struct Place {
+    Value* at;  // nullptr: not kept
     const Shape* shape;
-    bool drop;
   };
+
+  // A record's field for `key`: exact match first, then the folded one.
+  static const Shape* fieldShape(const Shape& record, const std::string& key) {
+    for (const auto& [name, shape] : record.fields) {
+      if (name == key) return shape;
+    }
+    for (const auto& [name, shape] : record.fields) {
+      if (keyMatches(key, name)) return shape;
+    }
+    return nullptr;
+  }
 
   static bool fits(const Shape& s, bool isArray) {
     if (s.kind == Shape::Kind::kAny) return true;
     return isArray ? s.kind == Shape::Kind::kList : (s.kind == Shape::Kind::kRecord || s.kind == Shape::Kind::kMap);
   }
 
-  // The shape of the next value inside the open container at `index`.
-  Use childOf(size_t index) const {
-    const Open& p = open_[index];
-    if (p.drop) return {nullptr, true};
-    if (p.shape == nullptr) return {nullptr, false};
-    if (p.isArray) return {p.shape->element, false};
-    return {pending_, false};
+  // Where the next value goes, and its shape.
+  Place next() {
+    if (stack_.empty()) return {&result_, root_};
+    Frame& f = stack_.back();
+    if (f.node == nullptr || f.drop) return {nullptr, nullptr};
+    if (f.isArray) {
+      const Shape* shape = f.shape != nullptr ? f.shape->element : nullptr;
+      f.node->push_back(Value());
+      if (shape != nullptr && shape->kind == Shape::Kind::kSkip) return {nullptr, nullptr};
+      return {&f.node->back(), shape};
+    }
+    Place p{f.slot, f.slotShape};
+    f.slot = nullptr;
+    return p;
+  }
+
+  // A complete value that is only checked gives way to its verdict.
+  static void finish(Value& v, const Shape* shape) {
+    if (shape == nullptr || shape->check == nullptr || v.is_null()) return;
+    v = shape->check(v) ? Value() : Value(Value::value_t::discarded);
+  }
+
+  bool scalar(Value v) {
+    const Place p = next();
+    if (p.at == nullptr) return true;
+    *p.at = std::move(v);
+    finish(*p.at, p.shape);
+    return true;
+  }
+
+  bool start(bool isArray) {
+    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
+      tooDeep_ = true;
+      return false;
+    }
+    const Place p = next();
+    if (p.at != nullptr) *p.at = isArray ? Value::array() : Value::object();
+    const bool drop = p.at != nullptr && p.shape != nullptr && !fits(*p.shape, isArray);
+    stack_.push_back(Frame{p.at, p.shape, isArray, drop});
+    return true;
+  }
+
+  bool end() {
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    if (f.node != nullptr) finish(*f.node, f.shape);
+    return true;
   }
 
   const Shape* root_;
-  std::vector<Open> open_;
-  const Shape* pending_ = nullptr;  // shape of the value after the last key kept
+  Value result_;
+  std::vector<Frame> stack_;
+  bool tooDeep_ = false;
+  std::optional<Error> error_;
 };
 
 std::string_view kindName(const Value& v) {
@@ -131,11 +180,17 @@ int daysIn(int month, int year) {
 
 Result<Value> parse(std::string_view text, const Shape* shape) {
   if (shape == nullptr) return parseStrict<Value>(text);
-  // The reader copies its callback; the copies share one pruner.
-  auto pruner = std::make_shared<Pruner>(shape);
-  return parseStrict<Value>(text, [pruner](int depth, Value::parse_event_t event, Value& parsed) {
-    return (*pruner)(depth, event, parsed);
-  });
+  if (auto s = checkBeforeReading(text); !s) return fail(s.error());
+  ShapedReader reader(shape);
+  try {
+    Value::sax_parse(text.begin(), text.end(), &reader, Value::input_format_t::json, /*strict=*/true,
+                     /*ignore_comments=*/false);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(readerError(e));
+  }
+  if (reader.tooDeep()) return fail(tooDeepError());
+  if (reader.error()) return fail(*reader.error());
+  return std::move(reader.result());
 }
 
 Result<DateTime> parseDateTime(std::string_view text) {

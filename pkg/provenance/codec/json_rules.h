@@ -18,7 +18,8 @@
 //
 // Parsing for a record keeps only what its fields can use: the values of
 // unknown keys are checked for syntax but never stored, so memory follows
-// the known fields rather than the size of the input.
+// the known fields rather than the size of the input. Fields marked
+// `unread` can be checked without being kept (Keep::kRead).
 //
 // Decoding a record: give the record type a function found by argument
 // lookup, `std::vector<json::Field> fieldsOf(Record& r)`, that lists its
@@ -51,18 +52,32 @@ using Value = nlohmann::ordered_json;
 
 // What a decoder can use of a JSON value, so that the parser can leave out
 // the rest. kAny keeps everything; kScalar a text, boolean, number or
-// date-time; kRecord the named fields; kList and kMap their `element`.
+// date-time; kRecord the named fields; kList and kMap their `element`;
+// kSkip nothing (a value nobody reads and that cannot fail to decode).
+//
+// A shape with a `check` belongs to a value that is decoded only to see
+// whether it decodes: the parser runs the check on the complete value and
+// keeps null in its place when it passes (so that decoding it leaves the
+// member empty) and a discarded value when it fails (which every typed
+// decoding rejects).
 struct Shape {
-  enum class Kind { kAny, kScalar, kRecord, kList, kMap };
+  enum class Kind { kAny, kScalar, kRecord, kList, kMap, kSkip };
   Kind kind = Kind::kAny;
   std::vector<std::pair<std::string_view, const Shape*>> fields;  // kRecord
   const Shape* element = nullptr;                                 // kList, kMap
+  bool (*check)(Value& value) = nullptr;
 };
 
-// Parses `text` by the rules above. With a `shape`, values that cannot
-// matter to it (unknown keys of records, the contents of containers of the
-// wrong kind) are left out of the result. Errors begin with "invalid JSON: "
-// and name the line and column of the fault.
+// Which fields of a record a decoding keeps. kAll: every field. kRead:
+// fields marked `unread` are decoded only to be checked and stay at their
+// empty values. kNone: nothing is kept, everything is checked.
+enum class Keep { kAll, kRead, kNone };
+
+// Parses `text` by the rules above, in one pass and in time linear in the
+// text. With a `shape`, values that cannot matter to it (unknown keys of
+// records, the contents of containers of the wrong kind, values that are
+// only checked) are left out of the result. Errors begin with
+// "invalid JSON: " and name the line and column of the fault.
 Result<Value> parse(std::string_view text, const Shape* shape = nullptr);
 
 // An RFC 3339 date-time ("2023-01-31T12:00:00.5+01:00"): upper-case "T" and
@@ -79,13 +94,22 @@ struct DateTime {
 Result<DateTime> parseDateTime(std::string_view text);
 
 // One known field of a record: its JSON name, how to decode a non-null
-// value into the member (`path` names the value in error messages), and
-// what of the value the decoding uses (nullptr: everything).
+// value into the member (`path` names the value in error messages), what of
+// the value the decoding uses under each Keep (nullptr: everything), and
+// whether any reader reads the member after decoding (see Keep::kRead).
 struct Field {
   std::string_view name;
   std::function<Status(Value& value, const std::string& path)> decode;
-  const Shape* shape = nullptr;
+  const Shape* (*shape)(Keep keep) = nullptr;
+  bool unread = false;
 };
+
+// `f`, marked as a field that no reader reads: Keep::kRead checks it and
+// leaves the member empty.
+inline Field unread(Field f) {
+  f.unread = true;
+  return f;
+}
 
 // True when a JSON key designates the field `name` by the matching rule
 // above (exactly, else ignoring letter case).
@@ -159,7 +183,7 @@ Status decodeInto(Value& value, std::map<std::string, T>& out, const std::string
   return {};
 }
 
-template <class T>
+template <class T, Keep K = Keep::kAll>
 const Shape* shapeOf();
 
 namespace detail {
@@ -176,31 +200,51 @@ struct IsMap : std::false_type {};
 template <class T>
 struct IsMap<std::map<std::string, T>> : std::true_type {};
 
+// Whether a non-null value decodes into a T.
 template <class T>
+bool decodes(Value& value) {
+  T scratch{};
+  return decodeInto(value, scratch, "").has_value();
+}
+
+template <class T, Keep K>
 Shape makeShape() {
+  constexpr auto check = K == Keep::kNone ? &decodes<T> : nullptr;
   if constexpr (std::is_same_v<T, Value>) {
-    return Shape{};
+    return Shape{K == Keep::kNone ? Shape::Kind::kSkip : Shape::Kind::kAny, {}, nullptr, nullptr};
   } else if constexpr (IsOptional<T>::value) {
-    return makeShape<typename T::value_type>();
+    return makeShape<typename T::value_type, K>();
   } else if constexpr (IsVector<T>::value) {
-    return Shape{Shape::Kind::kList, {}, shapeOf<typename T::value_type>()};
+    return Shape{Shape::Kind::kList, {}, shapeOf<typename T::value_type, K>(), check};
   } else if constexpr (IsMap<T>::value) {
-    return Shape{Shape::Kind::kMap, {}, shapeOf<typename T::mapped_type>()};
+    return Shape{Shape::Kind::kMap, {}, shapeOf<typename T::mapped_type, K>(), check};
   } else if constexpr (Record<T>) {
     T sample{};
-    Shape s{Shape::Kind::kRecord, {}, nullptr};
-    for (const Field& f : fieldsOf(sample)) s.fields.emplace_back(f.name, f.shape);
+    Shape s{Shape::Kind::kRecord, {}, nullptr, check};
+    for (const Field& f : fieldsOf(sample)) {
+      const Keep sub = K == Keep::kRead && f.unread ? Keep::kNone : K;
+      s.fields.emplace_back(f.name, f.shape(sub));
+    }
     return s;
   } else {
-    return Shape{Shape::Kind::kScalar, {}, nullptr};
+    return Shape{Shape::Kind::kScalar, {}, nullptr, check};
+  }
+}
+
+template <class T>
+const Shape* shapeFor(Keep keep) {
+  switch (keep) {
+    case Keep::kRead: return shapeOf<T, Keep::kRead>();
+    case Keep::kNone: return shapeOf<T, Keep::kNone>();
+    default: return shapeOf<T, Keep::kAll>();
   }
 }
 }  // namespace detail
 
-// The shape of a member type, made once and never changed.
-template <class T>
+// The shape of a member type under a Keep, made once and never changed.
+template <class T, Keep K>
 const Shape* shapeOf() {
-  static const Shape shape = detail::makeShape<T>();
+  static const Shape shape = detail::makeShape<T, K>();
   return &shape;
 }
 
@@ -208,14 +252,17 @@ const Shape* shapeOf() {
 template <class T>
 Field field(std::string_view name, T& member) {
   return Field{name, [&member](Value& value, const std::string& path) { return decodeInto(value, member, path); },
-               shapeOf<T>()};
+               &detail::shapeFor<T>};
 }
 
 // Parses `text` and decodes it into `record` (a null document leaves the
-// record untouched). Errors: those of `parse` and of the fields.
+// record untouched). With Keep::kRead the fields marked `unread` are
+// checked by the same rules but left empty, so that memory follows what the
+// readers use. Errors: those of `parse` and of the fields; with kRead the
+// error of an unread field may name a different fault of the same input.
 template <Record T>
-Status decode(std::string_view text, T& record) {
-  auto value = parse(text, shapeOf<T>());
+Status decode(std::string_view text, T& record, Keep keep = Keep::kAll) {
+  auto value = parse(text, detail::shapeFor<T>(keep));
   if (!value) return fail(value.error());
   return decodeInto(*value, record, "");
 }

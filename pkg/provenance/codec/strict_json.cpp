@@ -27,8 +27,7 @@ struct TooDeep {};
 
 }  // namespace
 
-template <class J>
-Result<J> parseStrict(std::string_view text, const ParseFilter<J>& filter) {
+Status checkBeforeReading(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail("invalid JSON: syntax error at line 1, column 1: byte order mark before the value");
   }
@@ -41,6 +40,16 @@ Result<J> parseStrict(std::string_view text, const ParseFilter<J>& filter) {
     const size_t column = nul - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
     return fail(errorf("invalid JSON: syntax error at line %d, column %d: invalid character NUL", line, column));
   }
+  return {};
+}
+
+Error readerError(const std::exception& e) { return Error("invalid JSON: " + readerMessage(e.what())); }
+
+Error tooDeepError() { return errorf("invalid JSON: nesting deeper than %d levels", kMaxDepth); }
+
+template <class J>
+Result<J> parseStrict(std::string_view text, const ParseFilter<J>& filter) {
+  if (auto s = checkBeforeReading(text); !s) return fail(s.error());
   // The reader itself keeps its own stack on the heap; the callback stops it
   // at the first container past the bound, before the tree grows deeper.
   using Event = typename J::parse_event_t;
@@ -51,9 +60,9 @@ Result<J> parseStrict(std::string_view text, const ParseFilter<J>& filter) {
   try {
     return J::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const TooDeep&) {
-    return fail(errorf("invalid JSON: nesting deeper than %d levels", kMaxDepth));
+    return fail(tooDeepError());
   } catch (const nlohmann::json::exception& e) {
-    return fail("invalid JSON: " + readerMessage(e.what()));
+    return fail(readerError(e));
   }
 }
 

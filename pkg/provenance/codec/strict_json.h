@@ -13,6 +13,7 @@
 // enforce on values built in memory.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string_view>
 
@@ -40,6 +41,14 @@ using ParseFilter = typename J::parser_callback_t;
 // kMaxDepth levels".
 template <class J>
 Result<J> parseStrict(std::string_view text, const ParseFilter<J>& filter = nullptr);
+
+// The pieces of parseStrict for readers that run nlohmann-json's SAX
+// interface themselves (json_rules.h): the checks made before reading (byte
+// order mark, NUL byte), the error for a reader exception, and the error for
+// nesting past kMaxDepth, all worded as parseStrict words them.
+Status checkBeforeReading(std::string_view text);
+Error readerError(const std::exception& e);
+Error tooDeepError();
 
 extern template Result<nlohmann::json> parseStrict(std::string_view, const ParseFilter<nlohmann::json>&);
 extern template Result<nlohmann::ordered_json> parseStrict(std::string_view,

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
-#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -273,12 +272,8 @@ bool isYamlContentType(std::string_view contentType) {
 
 Result<nlohmann::ordered_json> decodeAnswer(std::string_view contentType, std::string_view body) {
   if (isBlank(body)) return Json(nullptr);
-  try {
-    if (isYamlContentType(contentType)) return decodeYaml(body);
-    return json::parseStrict<Json>(body);
-  } catch (const std::bad_alloc&) {
-    return fail(errorf("out of memory decoding an answer of %d bytes", body.size()));
-  }
+  if (isYamlContentType(contentType)) return decodeYaml(body);
+  return json::parseStrict<Json>(body);
 }
 
 }  // namespace quillet::net

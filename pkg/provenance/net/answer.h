@@ -32,8 +32,7 @@ inline constexpr size_t kMaxYamlAnswerBytes = 1u << 20;
 // Errors: "invalid JSON: ..." or "invalid YAML: ...", with the parser's
 // reason (control characters escaped), "nesting deeper than N levels", "the
 // document expands to too many nodes", or for YAML over kMaxYamlAnswerBytes
-// "N bytes, more than the 1048576 accepted in YAML"; "out of memory decoding
-// an answer of N bytes" when memory runs out (never an exception).
+// "N bytes, more than the 1048576 accepted in YAML".
 Result<nlohmann::ordered_json> decodeAnswer(std::string_view contentType, std::string_view body);
 
 }  // namespace quillet::net

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+
 #include <sys/stat.h>
 
 #include "pkg/provenance/codec/terminal_text.h"
@@ -48,12 +50,11 @@ struct Transfer {
   size_t maxBodyBytes;
   std::string body;
   bool overflow = false;
-  bool outOfMemory = false;
+  bool outOfMemory = false;  // no exception may cross curl: it is thrown again after the transfer
 };
 
 // Appends what curl received; past the cap, or when the body cannot grow,
-// it stops the transfer with a flag saying why (nothing may be thrown
-// through curl's C frames).
+// it stops the transfer with a flag saying why.
 size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -63,7 +64,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
   }
   try {
     t->body.append(data, n);
-  } catch (const std::exception&) {
+  } catch (const std::bad_alloc&) {
     t->outOfMemory = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -211,15 +212,13 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
   if (!set) return fail(transportError("cannot configure the request"));
 
   CURLcode code = curl_easy_perform(h);
+  if (transfer.outOfMemory) throw std::bad_alloc();
   if (code != CURLE_OK) {
     // The context's own reason wins: a deadline or cancellation that struck
     // during the exchange is reported as such, with the context's error as cause.
     if (auto ok = ctx.check(); !ok) return fail(errorf("%s \"%s\": %w", verb, shownUrl, ok.error()));
     if (transfer.overflow || code == CURLE_FILESIZE_EXCEEDED) {
       return fail(transportError(sprintf("response body exceeds %d bytes", request.maxBodyBytes)));
-    }
-    if (transfer.outOfMemory) {
-      return fail(transportError(sprintf("out of memory after %d bytes of the response body", transfer.body.size())));
     }
     return fail(transportError(errorText[0] != 0 ? errorText : curl_easy_strerror(code)));
   }

@@ -66,8 +66,6 @@ class HttpSession {
   //   before or during the exchange (the context's error is the cause);
   // - "response body exceeds N bytes" past `maxBodyBytes` (or when the
 //   announced Content-Length is over it, before the body is read);
-// - "out of memory after N bytes of the response body" when the body cannot
-//   grow (the transfer stops; no allocation failure escapes);
   // - curl's description of any other failure (TLS verification, connection,
   //   `timeout`, a scheme other than http/https, a method other than GET/POST),
   //   among them the session's limits: "Connection timed out after N

@@ -1,5 +1,8 @@
 #include "pkg/provenance/tlog/entry_verification.h"
 
+#include <algorithm>
+
+#include "pkg/provenance/codec/base64.h"
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/errors/sentinels.h"
 #include "pkg/provenance/tlog/entry_id.h"
@@ -12,12 +15,26 @@ namespace {
 
 // The answer must be keyed by the entry asked for. The log may key it by the
 // 80-digit form of a 64-digit request; the UUIDs must still match exactly.
-Status requireMatchingKey(const EntryID& requested, std::string_view key) {
+// Gives the key read as an entry ID: its tree ID names the entry's tree.
+Result<EntryID> requireMatchingKey(const EntryID& requested, std::string_view key) {
   const Error mismatch("expected matching UUID");
   auto answered = parseEntryID(key);
   if (!answered || answered->uuid != requested.uuid) return fail(mismatch);
   if (requested.treeID && answered->treeID && *requested.treeID != *answered->treeID) {
     return fail(mismatch);
+  }
+  return answered;
+}
+
+// The UUID is the entry's leaf hash: SHA-256(0x00 || body bytes), the body
+// being base64 text. Checking it binds the body to the inclusion proof.
+Status requireBodyLeafHash(const nlohmann::json& body, ByteView leafHash) {
+  if (!body.is_string()) return fail("error decoding log entry body: not base64 text");
+  auto bytes = base64::decode(body.get_ref<const std::string&>());
+  if (!bytes) return fail(errorf("error decoding log entry body: %w", bytes.error()));
+  const merkle::Hash computed = merkle::hashLeaf(*bytes);
+  if (!std::ranges::equal(computed, leafHash)) {
+    return fail(errorf("log entry body does not match its UUID: leaf hash %s", hex::encode(computed)));
   }
   return {};
 }
@@ -40,7 +57,8 @@ Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, tru
   auto requested = parseEntryID(entryID);
   if (!requested) return fail(requested.error());
   auto& [key, entry] = answer->front();
-  if (auto st = requireMatchingKey(*requested, key); !st) return fail(st.error());
+  auto answered = requireMatchingKey(*requested, key);
+  if (!answered) return fail(answered.error());
 
   if (!entry.verification || !entry.verification->inclusionProof) {
     return fail("inclusion proof not provided");
@@ -53,6 +71,7 @@ Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, tru
   if (!root) return fail("error decoding hex encoded root hash");
   auto leaf = hex::decode(requested->uuid);
   if (!leaf) return fail("error decoding hex encoded leaf hash");
+  if (auto st = requireBodyLeafHash(entry.body, *leaf); !st) return fail(st.error());
 
   auto keys = trust.logKeys();
   if (!keys) {
@@ -66,7 +85,7 @@ Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, tru
 
   Status rootStatus = fail("no key tried");
   for (const auto& [logID, trusted] : **keys) {
-    rootStatus = verifyRootHash(ctx, client, proof, trusted.key);
+    rootStatus = verifyRootHash(ctx, client, proof, trusted.key, answered->treeNumber);
     if (rootStatus) break;
   }
   if (!rootStatus) return fail(errorf("%w: %s", rootStatus.error(), "error verifying root hash"));
