@@ -1,5 +1,8 @@
 #include "pkg/provenance/signature.h"
 
+#include <algorithm>
+#include <span>
+
 #include "pkg/provenance/dsse.h"
 #include "pkg/provenance/errors/sentinels.h"
 #include "pkg/provenance/extract_cert.h"
@@ -36,7 +39,12 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
   const CanonicalEnvelopeCheck signatureCheck(env);
   KeyVerdicts envelope(
       [&](const crypto::SignatureVerifier& verifier) { return signatureCheck.verify(verifier); });
-  for (const std::string& id : entryIds) {
+  if (entryIds.size() > kMaxEntriesTried) {
+    sys::writeStderr(sprintf("**Warning** The log returned %d entries for this artifact; trying the first %d\n",
+                             entryIds.size(), kMaxEntriesTried));
+  }
+  const size_t tried = std::min(entryIds.size(), kMaxEntriesTried);
+  for (const std::string& id : std::span(entryIds).first(tried)) {
     auto entry = verifiedEntry(id);
     if (!entry) continue;
     auto cert = extractCert(*entry);

@@ -2,6 +2,7 @@
 // signed the provenance envelope.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,14 @@ Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog
                                                    trust::TrustSources& trust, ByteView provenance,
                                                    std::string_view artifactHash);
 
-// Tries the entries in order; the first one that passes every check wins:
+// Most entries tried for one artifact; a log that returns more has the rest
+// ignored.
+inline constexpr size_t kMaxEntriesTried = 256;
+
+// Tries the entries in order, at most kMaxEntriesTried of them (when there
+// are more, "**Warning** The log returned %d entries for this artifact;
+// trying the first 256\n" goes to standard error first, %d the number
+// given); the first one that passes every check wins:
 // the entry's proofs (tlog::verifyTlogEntry with `trust`'s log keys), one
 // certificate in its body (extractCert), the certificate check against the
 // CA roots (trust.certificateRoots(), checkSigningCertificate), the DSSE signature

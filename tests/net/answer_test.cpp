@@ -1,6 +1,7 @@
 #include "pkg/provenance/net/answer.h"
 
 #include <cmath>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,30 @@ TEST(Answer, YamlAliasesCannotBlowUp) {
   auto small = decodeAnswer("application/yaml", "a: &a [1, 2]\nb: *a\n");
   ASSERT_TRUE(small.has_value()) << small.error().message();
   EXPECT_EQ((*small)["b"], Json::array({1, 2}));
+}
+
+// The reader builds the value while parsing; anchors and aliases keep their
+// meaning: an alias repeats the value, names a key by its text, and cannot
+// name the value it sits in.
+TEST(Answer, YamlAnchorsAndAliases) {
+  struct Case {
+    std::string_view body;
+    std::string want;  // the value as JSON, or the error
+  } cases[] = {
+      {"a: &x {k: [1, '2']}\nb: *x\n", R"({"a":{"k":[1,"2"]},"b":{"k":[1,"2"]}})"},
+      {"- &k name\n- {*k : 3}\n", R"(["name",{"name":3}])"},
+      {"&k key: v\n*k : w\n", R"({"key":"w"})"},  // a repeated key keeps its last value
+      {"a: 1\nb: 2\na: 3\n", R"({"a":3,"b":2})"},
+      {"- &n ~\n- {*n : 1}\n", "invalid YAML: null mapping key"},
+      {"- &s [1]\n- {*s : 1}\n", "invalid YAML: mapping key is not a scalar"},
+      {"&a [1, *a]\n", "invalid YAML: the document expands to too many nodes"},
+      {"{~: 1}\n", "invalid YAML: null mapping key"},
+      {"{[a]: 1}\n", "invalid YAML: mapping key is not a scalar"},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeAnswer("application/yaml", c.body);
+    EXPECT_EQ(got ? got->dump() : got.error().message(), c.want) << c.body;
+  }
 }
 
 // Answers nested past the bound fail cleanly, in either syntax, however deep

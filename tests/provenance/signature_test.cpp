@@ -113,6 +113,30 @@ TEST_F(SignatureSearch, NothingPasses) {
   }
 }
 
+// A log that returns a flood of IDs gets only the first 256 tried, after one
+// warning; 256 or fewer go without a word.
+TEST_F(SignatureSearch, AtMost256EntriesAreTried) {
+  const auto signer = leaf();
+  entries_["good"] = entry(signer, 9);
+  for (size_t count : {size_t(256), size_t(257), size_t(20'000)}) {
+    std::vector<std::string> ids(count, "unknown");
+    auto out = search(ids, envelopeSignedBy(signer));
+    expectNoValidEntries(out.cert);
+    EXPECT_EQ(out.fetched.size(), 256u) << count;
+    EXPECT_EQ(out.stderrText, count == 256 ? "" : "**Warning** The log returned " + std::to_string(count) +
+                                                      " entries for this artifact; trying the first 256\n");
+  }
+  // The last entry tried still wins; the one after is never asked for.
+  for (size_t at : {size_t(255), size_t(256)}) {
+    std::vector<std::string> ids(300, "unknown");
+    ids[at] = "good";
+    auto out = search(ids, envelopeSignedBy(signer));
+    EXPECT_EQ(out.cert.has_value(), at == 255) << at;
+    EXPECT_EQ(out.stderrText, "**Warning** The log returned 300 entries for this artifact; trying the first 256\n" +
+                                  std::string(at == 255 ? "Verified against tlog entry 9\n" : ""));
+  }
+}
+
 TEST_F(SignatureSearch, ValidityAtIntegratedTime) {
   // The certificate expired long ago; only the log time counts.
   const auto signer = leaf();

@@ -1,7 +1,9 @@
 #include "pkg/provenance/tlog/log_client.h"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -437,6 +439,109 @@ TEST_F(LogClientTest, ContextAndTransportFailures) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("Post \"" + base + "/api/v1/index/retrieve\": response body exceeds "))
       << r.error().message();
+}
+
+// Each operation's answer has its own size cap, whether the answer announces
+// its length (refused before the body is read) or not (the download stops
+// at the cap); an answer within the cap is read.
+TEST_F(LogClientTest, AnswerSizeCapsPerOperation) {
+  const std::string base = server.baseUrl();
+  const net::Context ctx = net::Context::background();
+  struct Case {
+    std::string method, path, url;
+    size_t cap;
+    std::function<std::string()> call;  // the error, or "" on success
+  };
+  auto errorOf = [](const auto& r) { return r.has_value() ? std::string() : r.error().message(); };
+  const LogLimits limits;
+  const Case cases[] = {
+      {"POST", "/api/v1/index/retrieve", "Post \"" + base + "/api/v1/index/retrieve\"", limits.searchAnswerBytes,
+       [&] { return errorOf(client->searchIndex(kHash)); }},
+      {"GET", "/api/v1/log/entries/*", "Get \"" + base + "/api/v1/log/entries/" + kUuid + "\"",
+       limits.entryAnswerBytes, [&] { return errorOf(client->getLogEntryByUUID(ctx, kUuid)); }},
+      {"GET", "/api/v1/log", "Get \"" + base + "/api/v1/log\"", limits.logInfoAnswerBytes,
+       [&] { return errorOf(client->getLogInfo(ctx)); }},
+      {"GET", "/api/v1/log/proof", "Get \"" + base + "/api/v1/log/proof?firstSize=1&lastSize=2\"",
+       limits.proofAnswerBytes, [&] { return errorOf(client->getLogProof(ctx, 1, 2)); }},
+  };
+  EXPECT_EQ(limits.searchAnswerBytes, 4u << 20);
+  EXPECT_EQ(limits.entryAnswerBytes, 16u << 20);
+  EXPECT_EQ(limits.logInfoAnswerBytes, 1u << 20);
+  EXPECT_EQ(limits.proofAnswerBytes, 1u << 20);
+  for (const auto& c : cases) {
+    // White space decodes to an empty result, so only the size matters.
+    const std::string atCap(c.cap, ' ');
+    const std::string overCap(c.cap + 1, ' ');
+    const std::string want = c.url + ": response body exceeds " + std::to_string(c.cap) + " bytes";
+    answer(c.method, c.path, {200, "application/json", atCap});
+    EXPECT_EQ(c.call(), "") << c.path;
+    answer(c.method, c.path, {200, "application/json", overCap});
+    EXPECT_EQ(c.call(), want) << c.path << " with Content-Length";
+    HttpResponse unannounced;
+    unannounced.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + overCap;
+    answer(c.method, c.path, unannounced);
+    EXPECT_EQ(c.call(), want) << c.path << " without Content-Length";
+  }
+}
+
+TEST_F(LogClientTest, YamlAnswersOverOneMebibyteAreRefused) {
+  const auto ctx = net::Context::background();
+  answer("GET", "/api/v1/log/entries/*", {200, "application/yaml", std::string(1u << 20, ' ')});
+  EXPECT_TRUE(client->getLogEntryByUUID(ctx, kUuid).has_value());
+  const std::string over = "k: {}\n" + std::string(1u << 20, ' ');
+  answer("GET", "/api/v1/log/entries/*", {200, "application/yaml", over});
+  auto r = client->getLogEntryByUUID(ctx, kUuid);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "decoding the getLogEntryByUuid answer: invalid YAML: " +
+                                     std::to_string(over.size()) + " bytes, more than the 1048576 accepted in YAML");
+  // The same answer in JSON is read.
+  answer("GET", "/api/v1/log/entries/*", {200, "application/json", R"({"k": {}})" + std::string(1u << 20, ' ')});
+  EXPECT_TRUE(client->getLogEntryByUUID(ctx, kUuid).has_value());
+}
+
+// Every request ends at its overall limit, however the answer trickles in;
+// the limits are the client's, set small here.
+TEST(LogClientLimits, EveryRequestHasAnOverallTimeLimit) {
+  const LogLimits defaults;
+  EXPECT_EQ(defaults.searchTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(defaults.requestTimeout, std::chrono::seconds(120));
+
+  HttpServer server;
+  HttpResponse slow{200, "application/json", "{}"};
+  slow.delay = std::chrono::hours(1);
+  server.fallback([slow](const HttpRequest&) { return slow; });
+  ASSERT_TRUE(server.start().has_value());
+  for (bool searchOnly : {false, true}) {
+    LogLimits limits;
+    (searchOnly ? limits.searchTimeout : limits.requestTimeout) = std::chrono::milliseconds(100);
+    auto client = LogClient::create(server.baseUrl(), limits);
+    ASSERT_TRUE(client.has_value());
+    const auto ctx = net::Context::background();
+    auto timedOut = [](const auto& r) {
+      return !r.has_value() && r.error().message().find("Operation timed out after") != std::string::npos;
+    };
+    if (searchOnly) {
+      EXPECT_TRUE(timedOut(client->searchIndex(kHash)));
+    } else {
+      EXPECT_TRUE(timedOut(client->getLogEntryByUUID(ctx, kUuid)));
+      EXPECT_TRUE(timedOut(client->getLogInfo(ctx)));
+      EXPECT_TRUE(timedOut(client->getLogProof(ctx, 1, 2)));
+    }
+  }
+}
+
+// A hostile log's texts cannot start lines of their own on the terminal.
+TEST_F(LogClientTest, LogTextsHaveTheirControlCharactersEscaped) {
+  answer("GET", "/api/v1/log", {400, "application/json", R"({"code":400,"message":"bad\nverification failed: \u001b[2Jx ok é"})"});
+  auto info = client->getLogInfo(net::Context::background());
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().message(),
+            "[GET /api/v1/log][400] getLogInfo default  &{Code:400 Message:bad\\x0averification failed: \\x1b[2Jx ok é}");
+  answer("GET", "/api/v1/log/entries/*", {200, "application/json", R"({"id\r\nforged": {"logIndex": "x"}})"});
+  auto entry = client->getLogEntryByUUID(net::Context::background(), kUuid);
+  ASSERT_FALSE(entry.has_value());
+  EXPECT_EQ(entry.error().message(),
+            "decoding the getLogEntryByUuid answer: id\\x0d\\x0aforged.logIndex: want a signed 64-bit integer");
 }
 
 // The entry answer's reading stands on its own (the fuzz target drives it):

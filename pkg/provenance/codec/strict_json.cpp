@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "pkg/provenance/codec/terminal_text.h"
+
 namespace quillet::json {
 namespace {
 
@@ -11,29 +13,14 @@ namespace {
 constexpr size_t kMaxMessage = 200;
 
 // Makes a reader message fit for one line of output: drops the library's
-// bracketed error-code prefix, escapes bytes outside printable ASCII and cuts
-// overlong quotations of the input.
+// bracketed error-code prefix, escapes bytes outside printable ASCII (the
+// message may quote input cut anywhere) and cuts overlong quotations.
 std::string readerMessage(std::string_view what) {
   if (what.starts_with("[json.exception.")) {
     if (const size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char ch : what) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(ch);
-    } else {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-    if (out.size() >= kMaxMessage) {
-      out += "...";
-      break;
-    }
-  }
-  return out;
+  return terminal::escapeControls(
+      what, {.nonAscii = terminal::EscapeOptions::NonAscii::kEscapeNonAscii, .cutAfter = kMaxMessage});
 }
 
 struct TooDeep {};

@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "pkg/provenance/codec/strict_json.h"
+#include "pkg/provenance/codec/terminal_text.h"
 
 namespace quillet::net {
 namespace {
@@ -86,9 +92,7 @@ std::optional<Json> yamlFloat(std::string_view s) {
   return Json(std::strtod(std::string(s).c_str(), nullptr));
 }
 
-Json yamlScalar(const YAML::Node& node) {
-  const std::string& text = node.Scalar();
-  const std::string& tag = node.Tag();
+Json yamlScalar(const std::string& tag, const std::string& text) {
   // "!" marks a quoted scalar; an explicit string tag also keeps the text.
   if (tag == "!" || tag == "tag:yaml.org,2002:str") return Json(text);
   if (text == "true" || text == "True" || text == "TRUE") return Json(true);
@@ -98,50 +102,159 @@ Json yamlScalar(const YAML::Node& node) {
   return Json(text);
 }
 
-class YamlConverter {
- public:
-  explicit YamlConverter(size_t budget) : budget_(budget) {}
+// Thrown by the builder to stop the parser at the first node past a limit.
+struct Refused {
+  std::string reason;
+};
 
-  // `depth` counts the sequences and mappings around `node`.
-  Result<Json> convert(const YAML::Node& node, int depth = 0) {
-    if (budget_ == 0) return fail("invalid YAML: the document expands to too many nodes");
-    --budget_;
-    if ((node.IsSequence() || node.IsMap()) && ++depth > json::kMaxDepth) {
-      return fail(errorf("invalid YAML: nesting deeper than %d levels", json::kMaxDepth));
-    }
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        return Json(nullptr);
-      case YAML::NodeType::Scalar:
-        return yamlScalar(node);
-      case YAML::NodeType::Sequence: {
-        Json out = Json::array();
-        for (const auto& item : node) {
-          auto value = convert(item, depth);
-          if (!value) return value;
-          out.push_back(std::move(*value));
-        }
-        return out;
-      }
-      case YAML::NodeType::Map: {
-        Json out = Json::object();
-        for (const auto& member : node) {
-          if (member.first.IsNull()) return fail("invalid YAML: null mapping key");
-          if (!member.first.IsScalar()) return fail("invalid YAML: mapping key is not a scalar");
-          auto value = convert(member.second, depth);
-          if (!value) return value;
-          out[member.first.Scalar()] = std::move(*value);
-        }
-        return out;
-      }
-    }
-    return Json(nullptr);
+// Builds the JSON value from the parser's events, one node at a time, so the
+// node budget and the nesting bound stop the parser as soon as they are
+// passed: no node graph of the whole document is built first. Every value
+// node counts against the budget (mapping keys do not), an alias as many
+// nodes as the value it repeats, and so does the copy kept of an anchored
+// value.
+class YamlBuilder final : public YAML::EventHandler {
+ public:
+  explicit YamlBuilder(size_t budget) : budget_(budget) {}
+
+  Json result() { return std::move(result_); }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
+    if (keyExpected()) refuse("invalid YAML: null mapping key");
+    charge(1);
+    place(Json(nullptr), anchor, 1, 0, std::nullopt);
   }
 
+  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    // An alias inside the value it names would repeat without end.
+    if (it == anchors_.end()) refuse("invalid YAML: the document expands to too many nodes");
+    const Anchored& a = it->second;
+    if (keyExpected()) {
+      if (a.value.is_null() && !a.scalar) refuse("invalid YAML: null mapping key");
+      if (!a.scalar) refuse("invalid YAML: mapping key is not a scalar");
+      frames_.back().key = *a.scalar;
+      return;
+    }
+    if (a.height > 0 && static_cast<int>(frames_.size()) + a.height > json::kMaxDepth) tooDeep();
+    charge(a.nodes);
+    place(Json(a.value), YAML::NullAnchor, a.nodes, a.height, a.scalar);
+  }
+
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    if (keyExpected()) {
+      if (anchor != YAML::NullAnchor) remember(anchor, yamlScalar(tag, value), 1, 0, value);
+      frames_.back().key = value;
+      return;
+    }
+    charge(1);
+    place(yamlScalar(tag, value), anchor, 1, 0, value);
+  }
+
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(Json::array(), anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(Json::object(), anchor);
+  }
+  void OnMapEnd() override { close(); }
+
  private:
+  struct Frame {
+    Json value;
+    YAML::anchor_t anchor;
+    size_t usedAtStart;
+    int height = 1;                  // containers from here down, this one included
+    std::optional<std::string> key;  // in a mapping: the key awaiting its value
+  };
+  struct Anchored {
+    Json value;
+    size_t nodes;
+    int height;
+    std::optional<std::string> scalar;  // the text, for a scalar
+  };
+
+  [[noreturn]] static void refuse(std::string reason) { throw Refused{std::move(reason)}; }
+  [[noreturn]] static void tooDeep() {
+    refuse(errorf("invalid YAML: nesting deeper than %d levels", json::kMaxDepth).message());
+  }
+
+  bool keyExpected() const { return !frames_.empty() && frames_.back().value.is_object() && !frames_.back().key; }
+
+  void charge(size_t nodes) {
+    if (nodes > budget_ - used_) refuse("invalid YAML: the document expands to too many nodes");
+    used_ += nodes;
+  }
+
+  void open(Json container, YAML::anchor_t anchor) {
+    if (keyExpected()) refuse("invalid YAML: mapping key is not a scalar");
+    charge(1);
+    if (static_cast<int>(frames_.size()) + 1 > json::kMaxDepth) tooDeep();
+    frames_.push_back(Frame{std::move(container), anchor, used_ - 1, 1, std::nullopt});
+  }
+
+  void close() {
+    Frame done = std::move(frames_.back());
+    frames_.pop_back();
+    place(std::move(done.value), done.anchor, used_ - done.usedAtStart, done.height, std::nullopt);
+  }
+
+  void remember(YAML::anchor_t anchor, const Json& value, size_t nodes, int height,
+                std::optional<std::string> scalar) {
+    charge(nodes);
+    anchors_[anchor] = Anchored{value, nodes, height, std::move(scalar)};
+  }
+
+  // Puts a finished value where it belongs: into the open container, or as
+  // the document's value.
+  void place(Json value, YAML::anchor_t anchor, size_t nodes, int height, std::optional<std::string> scalar) {
+    if (anchor != YAML::NullAnchor) remember(anchor, value, nodes, height, std::move(scalar));
+    if (frames_.empty()) {
+      result_ = std::move(value);
+      return;
+    }
+    Frame& parent = frames_.back();
+    parent.height = std::max(parent.height, height + 1);
+    if (parent.value.is_object()) {
+      parent.value[*parent.key] = std::move(value);
+      parent.key.reset();
+    } else {
+      parent.value.push_back(std::move(value));
+    }
+  }
+
   size_t budget_;
+  size_t used_ = 0;
+  std::vector<Frame> frames_;
+  std::map<YAML::anchor_t, Anchored> anchors_;
+  Json result_;
 };
+
+Result<Json> decodeYaml(std::string_view body) {
+  if (body.size() > kMaxYamlAnswerBytes) {
+    return fail(errorf("invalid YAML: %d bytes, more than the %d accepted in YAML", body.size(),
+                       kMaxYamlAnswerBytes));
+  }
+  YamlBuilder builder(2 * body.size() + 16);
+  try {
+    std::istringstream in{std::string(body)};
+    YAML::Parser parser(in);
+    parser.HandleNextDocument(builder);
+  } catch (const Refused& r) {
+    return fail(r.reason);
+  } catch (const YAML::Exception& e) {
+    return fail("invalid YAML: " + terminal::escapeControls(e.what()));
+  }
+  return builder.result();
+}
 
 }  // namespace
 
@@ -159,19 +272,7 @@ bool isYamlContentType(std::string_view contentType) {
 
 Result<nlohmann::ordered_json> decodeAnswer(std::string_view contentType, std::string_view body) {
   if (isBlank(body)) return Json(nullptr);
-  if (isYamlContentType(contentType)) {
-    YAML::Node root;
-    try {
-      root = YAML::Load(std::string(body));
-    } catch (const YAML::Exception& e) {
-      return fail(std::string("invalid YAML: ") + e.what());
-    }
-    try {
-      return YamlConverter(2 * body.size() + 16).convert(root);
-    } catch (const YAML::Exception& e) {
-      return fail(std::string("invalid YAML: ") + e.what());
-    }
-  }
+  if (isYamlContentType(contentType)) return decodeYaml(body);
   return json::parseStrict<Json>(body);
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/net/curl.h"
 
 #ifndef QUILLET_MODULE_VERSION
@@ -52,7 +53,9 @@ struct Transfer {
   bool outOfMemory = false;  // no exception may cross curl: it is thrown again after the transfer
 };
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
+// Appends what curl received; past the cap, or when the body cannot grow,
+// it stops the transfer with a flag saying why.
+size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (n > t->maxBodyBytes - t->body.size()) {
@@ -70,7 +73,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 // Called by curl while the transfer runs (also when it is idle); a non-zero
 // answer aborts it, which is how cancellation reaches a running request.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto* t = static_cast<Transfer*>(user);
   return t->ctx->check() ? 0 : 1;
 }
@@ -118,10 +121,12 @@ HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
 
 Result<Response> HttpSession::perform(const Context& ctx, const Request& request) {
   const std::string verb = verbOf(request.method);
-  auto transportError = [&](const std::string& reason) {
-    return errorf("%s \"%s\": %s", verb, request.url, reason);
+  // The URL may carry text a server chose (a mirror's address, an entry ID).
+  const std::string shownUrl = terminal::escapeControls(request.url);
+  auto transportError = [&](std::string_view reason) {
+    return errorf("%s \"%s\": %s", verb, shownUrl, terminal::escapeControls(reason));
   };
-  if (auto ok = ctx.check(); !ok) return fail(errorf("%s \"%s\": %w", verb, request.url, ok.error()));
+  if (auto ok = ctx.check(); !ok) return fail(errorf("%s \"%s\": %w", verb, shownUrl, ok.error()));
   if (request.method != "GET" && request.method != "POST") {
     return fail(transportError("unsupported method"));
   }
@@ -211,7 +216,7 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
   if (code != CURLE_OK) {
     // The context's own reason wins: a deadline or cancellation that struck
     // during the exchange is reported as such, with the context's error as cause.
-    if (auto ok = ctx.check(); !ok) return fail(errorf("%s \"%s\": %w", verb, request.url, ok.error()));
+    if (auto ok = ctx.check(); !ok) return fail(errorf("%s \"%s\": %w", verb, shownUrl, ok.error()));
     if (transfer.overflow || code == CURLE_FILESIZE_EXCEEDED) {
       return fail(transportError(sprintf("response body exceeds %d bytes", request.maxBodyBytes)));
     }

@@ -56,12 +56,16 @@ class HttpSession {
   HttpSession(HttpSession&&) noexcept;
   HttpSession& operator=(HttpSession&&) noexcept;
 
-  // Performs one request under `ctx`. Any HTTP status is a response (a
+  // Performs one request under `ctx`. Texts in errors that came from
+  // elsewhere (the URL, curl's description, which may quote the peer) have
+  // their control characters escaped by terminal::escapeControls.
+  // Any HTTP status is a response (a
   // redirect too: it is never followed). Errors, each opened by the method in
   // title case and the quoted URL, e.g. `Post "https://host/api": ...`:
   // - "context canceled" / "context deadline exceeded" when the context ends
   //   before or during the exchange (the context's error is the cause);
-  // - "response body exceeds N bytes" past `maxBodyBytes`;
+  // - "response body exceeds N bytes" past `maxBodyBytes` (or when the
+//   announced Content-Length is over it, before the body is read);
   // - curl's description of any other failure (TLS verification, connection,
   //   `timeout`, a scheme other than http/https, a method other than GET/POST),
   //   among them the session's limits: "Connection timed out after N

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/net/answer.h"
 #include "pkg/provenance/net/curl.h"
 
@@ -15,7 +16,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kAccept = "Accept: application/json;q=1, application/yaml";
-constexpr auto kSearchTimeout = std::chrono::seconds(30);
 
 // One REST operation as it names itself in errors: the method, the path
 // pattern, the operation name, and the one status (besides 200) that has a
@@ -47,7 +47,7 @@ std::string renderErrorBody(std::string_view contentType, std::string_view error
     }
     if (auto it = body->find("message"); it != body->end() && it->is_string()) message = it->get<std::string>();
   }
-  return sprintf("&{Code:%d Message:%s}", code, message);
+  return sprintf("&{Code:%d Message:%s}", code, terminal::escapeControls(message));
 }
 
 namespace {
@@ -127,7 +127,7 @@ class Reader {
     text(obj, key, where, encoded);
     if (!encoded) return;
     auto decoded = base64::decode(*encoded);
-    if (!decoded) return keep(errorf("decoding the %s answer: %s: %w", operation_, join(where, key), decoded.error()));
+    if (!decoded) return keep(errorf("decoding the %s answer: %s: %w", operation_, shown(join(where, key)), decoded.error()));
     out = std::move(*decoded);
   }
 
@@ -149,8 +149,10 @@ class Reader {
  private:
   void mismatch(std::string_view where, std::string_view want) {
     keep(where.empty() ? errorf("decoding the %s answer: want %s", operation_, want)
-                       : errorf("decoding the %s answer: %s: want %s", operation_, where, want));
+                       : errorf("decoding the %s answer: %s: want %s", operation_, shown(where), want));
   }
+  // A member path holds entry IDs as the log keyed them.
+  static std::string shown(std::string_view where) { return terminal::escapeControls(where); }
   void keep(Error e) {
     if (!error_) error_ = std::move(e);
   }
@@ -195,7 +197,7 @@ void readLogEntry(Reader& r, const Json& v, const std::string& where, LogEntry& 
 
 }  // namespace
 
-Result<LogClient> LogClient::create(std::string_view baseUrl) {
+Result<LogClient> LogClient::create(std::string_view baseUrl, const LogLimits& limits) {
   auto invalid = [&](std::string_view reason) {
     return fail(errorf("parse \"%s\": %s", baseUrl, reason));
   };
@@ -217,7 +219,7 @@ Result<LogClient> LogClient::create(std::string_view baseUrl) {
   std::string port = part(CURLUPART_PORT);  // only when the URL names one
   if (scheme != "http" && scheme != "https") return invalid("not an http or https URL");
   if (host.empty()) return invalid("no host");
-  return LogClient(scheme + "://" + host + (port.empty() ? "" : ":" + port));
+  return LogClient(scheme + "://" + host + (port.empty() ? "" : ":" + port), limits);
 }
 
 namespace {
@@ -247,7 +249,8 @@ Result<std::vector<std::string>> LogClient::searchIndex(std::string_view query) 
   request.url = base_ + std::string(kSearchIndex.pathPattern);
   request.headers = {"Content-Type: application/json"};
   request.body = nlohmann::json{{"hash", query}}.dump();
-  request.timeout = kSearchTimeout;
+  request.timeout = limits_.searchTimeout;
+  request.maxBodyBytes = limits_.searchAnswerBytes;
   auto response = send(session_, net::Context::background(), kSearchIndex, std::move(request));
   if (!response) return fail(response.error());
   return decodeSearchIndexAnswer(response->contentType, response->body);
@@ -266,6 +269,8 @@ Result<std::vector<std::string>> decodeSearchIndexAnswer(std::string_view conten
 Result<LogEntryAnswer> LogClient::getLogEntryByUUID(const net::Context& ctx, std::string_view entryID) {
   net::Request request;
   request.url = base_ + "/api/v1/log/entries/" + escapeSegment(entryID);
+  request.timeout = limits_.requestTimeout;
+  request.maxBodyBytes = limits_.entryAnswerBytes;
   auto response = send(session_, ctx, kGetLogEntry, std::move(request));
   if (!response) return fail(response.error());
   return decodeLogEntryAnswer(response->contentType, response->body);
@@ -287,6 +292,8 @@ Result<LogEntryAnswer> decodeLogEntryAnswer(std::string_view contentType, std::s
 Result<LogInfo> LogClient::getLogInfo(const net::Context& ctx) {
   net::Request request;
   request.url = base_ + std::string(kGetLogInfo.pathPattern);
+  request.timeout = limits_.requestTimeout;
+  request.maxBodyBytes = limits_.logInfoAnswerBytes;
   auto response = send(session_, ctx, kGetLogInfo, std::move(request));
   if (!response) return fail(response.error());
   return decodeLogInfoAnswer(response->contentType, response->body);
@@ -318,6 +325,8 @@ Result<ConsistencyProof> LogClient::getLogProof(const net::Context& ctx, std::in
   net::Request request;
   request.url = sprintf("%s%s?firstSize=%d&lastSize=%d", base_, kGetLogProof.pathPattern, firstSize, lastSize);
   if (treeID) request.url += sprintf("&treeID=%d", *treeID);
+  request.timeout = limits_.requestTimeout;
+  request.maxBodyBytes = limits_.proofAnswerBytes;
   auto response = send(session_, ctx, kGetLogProof, std::move(request));
   if (!response) return fail(response.error());
   return decodeLogProofAnswer(response->contentType, response->body);

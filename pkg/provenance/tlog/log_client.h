@@ -6,6 +6,10 @@
 // credentials and no retries. Answers labelled "application/yaml" are read as
 // YAML, all others as JSON; either way the same typed reading follows.
 //
+// Every request has an overall time limit and a cap on its answer's size
+// (LogLimits), whatever the context allows: a log cannot hold a verification
+// for ever nor fill its memory.
+//
 // Errors of every operation:
 // - transport, cancellation and deadline failures of net::HttpSession,
 //   unchanged (e.g. `Get "https://host/api/v1/log": context canceled`);
@@ -18,13 +22,16 @@
 //     "[GET /api/v1/log/proof][%d] getLogProofBadRequest  %+v"         (400)
 //     "[GET /api/v1/log/proof][%d] getLogProof default  %+v"
 //   where %+v renders the error body's `code` and `message` as
-//   "&{Code:400 Message:bad hash}" (zero values when the body lacks them);
+//   "&{Code:400 Message:bad hash}" (zero values when the body lacks them;
+//   control characters of the message escaped by terminal::escapeControls);
 // - a 200 answer that is not valid JSON/YAML, or whose members have the wrong
 //   types ("decoding the getLogInfo answer: treeSize: want a signed 64-bit
 //   integer", "decoding the getLogInfo answer: inactiveShards.1.treeID: want a
 //   string"). An empty 200 answer is no error: it gives an empty result.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -116,14 +123,30 @@ Result<ConsistencyProof> decodeLogProofAnswer(std::string_view contentType, std:
 // give it so.
 std::string renderErrorBody(std::string_view contentType, std::string_view body);
 
+// What one request to the log may take. Past a size cap the answer fails
+// while downloading with net::HttpSession's "response body exceeds N bytes";
+// past a time limit with curl's "Operation timed out after N milliseconds
+// ...". YAML answers are further limited by net::kMaxYamlAnswerBytes.
+struct LogLimits {
+  size_t searchAnswerBytes = 4u << 20;
+  // An entry may carry a whole envelope.
+  size_t entryAnswerBytes = 16u << 20;
+  size_t logInfoAnswerBytes = 1u << 20;
+  size_t proofAnswerBytes = 1u << 20;
+  std::chrono::milliseconds searchTimeout{30'000};
+  // Every other request.
+  std::chrono::milliseconds requestTimeout{120'000};
+};
+
 class LogClient {
  public:
   // Keeps the scheme and host (and port) of `baseUrl`; its path is dropped.
   // Fails only when `baseUrl` cannot be parsed as an http(s) URL.
-  static Result<LogClient> create(std::string_view baseUrl);
+  static Result<LogClient> create(std::string_view baseUrl, const LogLimits& limits = {});
 
-  // POST /api/v1/index/retrieve {"hash": query}; at most 30 s for the whole
-  // exchange. `query` is "sha256:" + 64 hex digits.
+  // POST /api/v1/index/retrieve {"hash": query}; at most
+  // `LogLimits::searchTimeout` for the whole exchange. `query` is "sha256:" +
+  // 64 hex digits.
   Result<std::vector<std::string>> searchIndex(std::string_view query);
   // GET /api/v1/log/entries/{entryID}; `entryID` is sent percent-encoded as
   // one path segment.
@@ -138,8 +161,9 @@ class LogClient {
   const std::string& baseUrl() const { return base_; }
 
  private:
-  explicit LogClient(std::string base) : base_(std::move(base)) {}
+  LogClient(std::string base, const LogLimits& limits) : base_(std::move(base)), limits_(limits) {}
   std::string base_;
+  LogLimits limits_;
   net::HttpSession session_;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/trust/local_files.h"
 #include "pkg/provenance/trust/shipped_root.h"
@@ -37,7 +38,8 @@ std::string quoteName(std::string_view name) {
 
 void warnInMemory(std::string_view reason) {
   sys::writeStderr(
-      sprintf("**Warning** Cannot use the local TUF copy (%s), keeping it in memory\n", reason));
+      sprintf("**Warning** Cannot use the local TUF copy (%s), keeping it in memory\n",
+              terminal::escapeControls(reason)));
 }
 
 void warnReadOnly(std::string_view reason) {
