@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace quillet::sys {
@@ -15,6 +16,21 @@ void writeAll(int fd, std::string_view text) {
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+void writeLine(int fd, std::string_view text) {
+  static constexpr char kNewline = '\n';
+  while (!text.empty()) {
+    iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>(&kNewline), 1}};
+    const ssize_t n = ::writev(fd, parts, 2);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (static_cast<size_t>(n) > text.size()) return;  // the line feed went too
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  writeAll(fd, std::string_view(&kNewline, 1));
 }
 
 std::string describeErrno(int err) {

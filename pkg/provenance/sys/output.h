@@ -14,6 +14,8 @@ namespace quillet::sys {
 void writeAll(int fd, std::string_view text);
 inline void writeStderr(std::string_view text) { writeAll(2, text); }
 inline void writeStdout(std::string_view text) { writeAll(1, text); }
+// writeAll of `text` and a line feed, gathered (no copy of `text` is made).
+void writeLine(int fd, std::string_view text);
 
 // The operating system's description of `err` in lower case, e.g.
 // "no such file or directory".
