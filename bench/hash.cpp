@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
     quillet::sys::writeStderr(hash.error().message() + "\n");
     return 1;
   }
-  quillet::sys::writeStdout(*hash + "  " + argv[1] + "\n");
+  if (auto st = quillet::sys::writeStdout(*hash + "  " + argv[1] + "\n"); !st) {
+    quillet::sys::writeStderr("write: " + st.error().message() + "\n");
+    return 1;
+  }
   return 0;
 }

@@ -143,7 +143,7 @@ int verifyIn(const std::string& dir) {
   statement->push_back('\n');
   sys::writeStdout(asText(*statement));
 #else
-  sys::writeLine(1, asText(*statement));
+  if (auto s = sys::writeLine(1, asText(*statement)); !s) return die(s.error().message());
 #endif
   return 0;
 }

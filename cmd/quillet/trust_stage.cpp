@@ -7,6 +7,7 @@
 #include "pkg/provenance/signature.h"
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/tlog/log_client.h"
+#include "pkg/provenance/trust/loaders.h"
 
 namespace quillet {
 
@@ -14,9 +15,11 @@ Result<DsseEnvelope> runTrustStage(const net::Context& ctx, ByteView provenance,
                                    std::string_view source) {
   auto client = tlog::LogClient::create(defaultRekorAddr);
   if (!client) return fail(client.error());
+  // The run's trust material, each kind loaded on first use and handed down.
+  auto sources = trust::TrustSources::fromEnvironment(ctx);
 
   // Writes the winning entry's "Verified against tlog entry" line.
-  auto signedProvenance = VerifyProvenanceSignature(ctx, *client, provenance, artifactHash);
+  auto signedProvenance = VerifyProvenanceSignature(ctx, *client, sources, provenance, artifactHash);
   if (!signedProvenance) return fail(signedProvenance.error());
 
   auto identity = GetWorkflowInfoFromCertificate(signedProvenance->certificate);

@@ -23,7 +23,9 @@ Result<Bytes> runClaimStage(const DsseEnvelope& env, std::string_view artifactHa
 
 // Runs the trust stage and the claim stage; when both pass, writes the
 // decoded statement and a newline to standard output in one write. The
-// first failure is returned unchanged and nothing is written.
+// first failure is returned unchanged and nothing is written. When the
+// statement cannot be written, fails with "writing the statement: %w" and
+// the system's description of the write error.
 Status verify(const net::Context& ctx, ByteView provenance, std::string_view artifactHash, std::string_view source,
               std::string_view branch, std::optional<std::string_view> tag,
               std::optional<std::string_view> versiontag);

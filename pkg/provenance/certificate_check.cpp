@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "pkg/provenance/builder.h"
@@ -16,6 +17,25 @@ constexpr std::string_view kMultipleChains =
     "**Info** Multiple valid certificate chains found. Selecting the first to verify the SCT.\n";
 constexpr std::string_view kExpiredCtKey =
     "**Info** Successfully verified embedded SCT using an expired verification key\n";
+
+// Refuses what two careful readers could read differently: an extension
+// that appears more than once (RFC 5280 section 4.2; the first would win
+// here, another reader might take the last), and a URI name holding a NUL
+// or another control character (a reader stopping at the NUL sees only a
+// trusted prefix).
+Status checkUnambiguous(const crypto::Certificate& cert) {
+  std::set<std::string> seen;
+  for (const auto& ext : cert.extensions()) {
+    if (!seen.insert(ext.oid).second) return fail(errorf("extension %s appears more than once", ext.oid));
+  }
+  for (const auto& uri : cert.uriNames()) {
+    for (const char c : uri) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f) return fail("a URI name holds a control character");
+    }
+  }
+  return {};
+}
 
 // Code signing, or any usage, for every certificate that lists usages. A
 // certificate listing only usages OpenSSL does not know fails too.
@@ -133,17 +153,40 @@ Status verifySct(const SCT* sct, ByteView ikh, ByteView tbs, const trust::Truste
   return {};
 }
 
+// True when `name` is the issuer of the leaf or of an intermediate: only then
+// can a root of that subject complete a path.
+bool mayCompletePath(const X509_NAME* name, const crypto::Certificate& leaf,
+                     const std::vector<crypto::Certificate>& intermediates) {
+  if (X509_NAME_cmp(name, X509_get_issuer_name(leaf.get())) == 0) return true;
+  for (const crypto::Certificate& c : intermediates) {
+    if (X509_NAME_cmp(name, X509_get_issuer_name(c.get())) == 0) return true;
+  }
+  return false;
+}
+
 // Counts the roots that on their own complete a valid path for the leaf.
-size_t countValidChains(const crypto::Certificate& leaf, const trust::CertificateRoots& roots) {
+// `chain` is the path already validated: its anchor counts without a second
+// validation, and a root whose name no certificate names as its issuer
+// cannot complete one.
+size_t countValidChains(const crypto::Certificate& leaf, const trust::CertificateRoots& roots,
+                        STACK_OF(X509) * chain) {
+  const X509* anchor = sk_X509_value(chain, sk_X509_num(chain) - 1);
   size_t n = 0;
+  bool anchorCounted = false;
   for (const crypto::Certificate& root : roots.roots) {
-    if (validatePath(leaf, {&root}, roots.intermediates)) ++n;
+    if (!anchorCounted && root.get() == anchor) {
+      anchorCounted = true;
+      ++n;
+    } else if (mayCompletePath(X509_get_subject_name(root.get()), leaf, roots.intermediates) &&
+               validatePath(leaf, {&root}, roots.intermediates)) {
+      ++n;
+    }
   }
   return n;
 }
 
 Status checkEmbeddedScts(const crypto::Certificate& leaf, const trust::CertificateRoots& roots,
-                         STACK_OF(X509) * chain, const CtLogKeyLoader& loadCtLogKeys) {
+                         STACK_OF(X509) * chain, trust::TrustSources& trust) {
   if (X509_get_ext_by_NID(leaf.get(), NID_ct_precert_scts, -1) < 0) return {};
   int critical = 0;
   ssl::SctList scts(static_cast<STACK_OF(SCT)*>(
@@ -151,16 +194,16 @@ Status checkEmbeddedScts(const crypto::Certificate& leaf, const trust::Certifica
   if (!scts) return fail(ssl::lastError("cannot read the embedded SCT list"));
   if (sk_SCT_num(scts.get()) == 0) return {};
 
-  if (countValidChains(leaf, roots) > 1) sys::writeStderr(kMultipleChains);
+  if (countValidChains(leaf, roots, chain) > 1) sys::writeStderr(kMultipleChains);
   if (sk_X509_num(chain) < 2) return fail("SCT: the certificate chain has no issuer");
-  auto keys = loadCtLogKeys();
+  auto keys = trust.ctLogKeys();
   if (!keys) return fail(keys.error());
   auto ikh = issuerKeyHash(sk_X509_value(chain, 1));
   if (!ikh) return fail(ikh.error());
   auto tbs = precertificateTbs(leaf);
   if (!tbs) return fail(tbs.error());
   for (int i = 0; i < sk_SCT_num(scts.get()); ++i) {
-    if (auto st = verifySct(sk_SCT_value(scts.get(), i), *ikh, *tbs, *keys); !st) return st;
+    if (auto st = verifySct(sk_SCT_value(scts.get(), i), *ikh, *tbs, **keys); !st) return st;
   }
   return {};
 }
@@ -169,11 +212,12 @@ Status checkEmbeddedScts(const crypto::Certificate& leaf, const trust::Certifica
 
 Result<crypto::SignatureVerifier> checkSigningCertificate(const crypto::Certificate& cert,
                                                           const trust::CertificateRoots& roots,
-                                                          const CtLogKeyLoader& loadCtLogKeys) {
+                                                          trust::TrustSources& trust) {
   auto key = cert.publicKey();
   if (!key) return fail(key.error());
   auto verifier = crypto::SignatureVerifier::forKey(std::move(*key));
   if (!verifier) return fail(verifier.error());
+  if (auto st = checkUnambiguous(cert); !st) return fail(st.error());
 
   std::vector<const crypto::Certificate*> anchors;
   for (const auto& root : roots.roots) anchors.push_back(&root);
@@ -185,13 +229,8 @@ Result<crypto::SignatureVerifier> checkSigningCertificate(const crypto::Certific
     return fail(errorf("certificate issuer %s is not the trusted token issuer", issuer));
   }
 
-  if (auto st = checkEmbeddedScts(cert, roots, chain->get(), loadCtLogKeys); !st) return fail(st.error());
+  if (auto st = checkEmbeddedScts(cert, roots, chain->get(), trust); !st) return fail(st.error());
   return std::move(*verifier);
-}
-
-Result<crypto::SignatureVerifier> checkSigningCertificate(const crypto::Certificate& cert,
-                                                          const trust::CertificateRoots& roots) {
-  return checkSigningCertificate(cert, roots, [] { return trust::LoadTrustedCtLogKeys(); });
 }
 
 }  // namespace quillet

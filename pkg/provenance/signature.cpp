@@ -12,8 +12,8 @@ namespace {
 // Every check of one entry but the roots' loading; the first failure ends it.
 Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert,
                   const trust::CertificateRoots& roots, const CanonicalEnvelopeCheck& signatureCheck,
-                  const CtLogKeyLoader& ctLogKeys) {
-  auto verifier = checkSigningCertificate(cert, roots, ctLogKeys);
+                  trust::TrustSources& trust) {
+  auto verifier = checkSigningCertificate(cert, roots, trust);
   if (!verifier) return fail(verifier.error());
   if (auto st = signatureCheck.verify(*verifier); !st) return st;
   if (!entry.integratedTime) return fail("log entry has no integratedTime");
@@ -28,18 +28,19 @@ Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert,
 
 Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds,
                                                    const DsseEnvelope& env,
-                                                   const SignatureSearchSources& sources) {
+                                                   const VerifiedEntrySource& verifiedEntry,
+                                                   trust::TrustSources& trust) {
   // The envelope's canonical text is what its signature covers; the check
   // works it out once for every entry.
   const CanonicalEnvelopeCheck signatureCheck(env);
   for (const std::string& id : entryIds) {
-    auto entry = sources.verifiedEntry(id);
+    auto entry = verifiedEntry(id);
     if (!entry) continue;
     auto cert = extractCert(*entry);
     if (!cert) continue;
-    auto roots = sources.certificateRoots();
+    auto roots = trust.certificateRoots();
     if (!roots) return fail(roots.error());
-    if (!checkEntry(*entry, *cert, **roots, signatureCheck, sources.ctLogKeys)) continue;
+    if (!checkEntry(*entry, *cert, **roots, signatureCheck, trust)) continue;
     sys::writeStderr(sprintf("Verified against tlog entry %d\n", entry->logIndex.value_or(0)));
     return std::move(*cert);
   }
@@ -48,22 +49,21 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
 
 Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx,
                                                    const std::vector<std::string>& entryIds,
-                                                   tlog::LogClient& client, const DsseEnvelope& env) {
-  const SignatureSearchSources sources{
-      [&](const std::string& id) { return tlog::verifyTlogEntry(ctx, client, id); },
-      [] { return trust::LoadCertificateRoots(); },
-      [] { return trust::LoadTrustedCtLogKeys(); },
-  };
-  return findSigningCertificate(entryIds, env, sources);
+                                                   tlog::LogClient& client, trust::TrustSources& trust,
+                                                   const DsseEnvelope& env) {
+  return findSigningCertificate(
+      entryIds, env, [&](const std::string& id) { return tlog::verifyTlogEntry(ctx, client, trust, id); },
+      trust);
 }
 
 Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog::LogClient& client,
-                                                   ByteView provenance, std::string_view artifactHash) {
+                                                   trust::TrustSources& trust, ByteView provenance,
+                                                   std::string_view artifactHash) {
   auto ids = tlog::GetRekorEntries(client, artifactHash);
   if (!ids) return fail(ids.error());
   auto env = EnvelopeViewingBytes(provenance);
   if (!env) return fail(env.error());
-  auto cert = FindSigningCertificate(ctx, *ids, client, *env);
+  auto cert = FindSigningCertificate(ctx, *ids, client, trust, *env);
   if (!cert) return fail(cert.error());
   return SignedProvenance{std::move(*env), std::move(*cert)};
 }

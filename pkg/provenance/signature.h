@@ -26,14 +26,15 @@ struct SignedProvenance {
 // Searches the log by `artifactHash` (tlog::GetRekorEntries; its error
 // unchanged, so before the provenance is parsed), parses `provenance`
 // (EnvelopeFromBytes; the JSON reader's error unchanged), then
-// FindSigningCertificate (its error unchanged).
+// FindSigningCertificate (its error unchanged) with the run's `trust`.
 Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog::LogClient& client,
-                                                   ByteView provenance, std::string_view artifactHash);
+                                                   trust::TrustSources& trust, ByteView provenance,
+                                                   std::string_view artifactHash);
 
 // Tries the entries in order; the first one that passes every check wins:
-// the entry's proofs (tlog::verifyTlogEntry), one certificate in its body
-// (extractCert), the certificate check against the CA roots
-// (trust::LoadCertificateRoots, checkSigningCertificate), the DSSE signature
+// the entry's proofs (tlog::verifyTlogEntry with `trust`'s log keys), one
+// certificate in its body (extractCert), the certificate check against the
+// CA roots (trust.certificateRoots(), checkSigningCertificate), the DSSE signature
 // over the envelope's canonical text, and NotBefore <= integratedTime <=
 // NotAfter. Writes "Verified against tlog entry %d\n" (the log index) to
 // standard error for the winner. A failing entry is passed over silently.
@@ -41,16 +42,15 @@ Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog
 // ErrorNoValidRekorEntries itself (also for an empty list).
 Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx,
                                                    const std::vector<std::string>& entryIds,
-                                                   tlog::LogClient& client, const DsseEnvelope& env);
+                                                   tlog::LogClient& client, trust::TrustSources& trust,
+                                                   const DsseEnvelope& env);
 
-// What FindSigningCertificate reaches outside for, replaceable in tests.
-struct SignatureSearchSources {
-  std::function<Result<tlog::LogEntry>(const std::string& entryId)> verifiedEntry;
-  std::function<Result<const trust::CertificateRoots*>()> certificateRoots;
-  CtLogKeyLoader ctLogKeys;
-};
+// The same with the log replaced: `verifiedEntry` gives an entry whose proofs
+// have been verified, or why not.
+using VerifiedEntrySource = std::function<Result<tlog::LogEntry>(const std::string& entryId)>;
 Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds,
                                                    const DsseEnvelope& env,
-                                                   const SignatureSearchSources& sources);
+                                                   const VerifiedEntrySource& verifiedEntry,
+                                                   trust::TrustSources& trust);
 
 }  // namespace quillet

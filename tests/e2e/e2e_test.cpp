@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "pkg/provenance/crypto/digest.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/e2e/world.h"
+#include "tests/support/fake_log.h"
 
 namespace quillet::e2e {
 namespace {
@@ -87,11 +90,12 @@ class EndToEnd : public ::testing::Test {
     return world().addEntry(entry);
   }
 
-  RunResult verify(std::vector<std::string> extra = {}, const std::string& source = "github.com/octo/app") {
+  RunResult verify(std::vector<std::string> extra = {}, const std::string& source = "github.com/octo/app",
+                   StdoutTo stdoutTo = StdoutTo::kFile) {
     std::vector<std::string> args = {"--provenance", (dir_ / "provenance.json").string(), "--artifact-path",
                                      artifact_.string(), "--source", source};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto r = world().run(args);
+    auto r = world().run(args, stdoutTo);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
     return r.value_or(RunResult{});
   }
@@ -152,6 +156,54 @@ TEST_F(EndToEnd, VerifiesBranchTagAndVersionBuilds) {
   }
 }
 
+// The trust material from the mirror the local copy names: the first run
+// updates the copy over one connection to the mirror, the next one reads the
+// copy alone. Nothing about the repository reaches standard error.
+TEST_F(EndToEnd, TrustFromTheMirrorColdThenWarm) {
+  world().trustFromMirror();
+  auto spec = world().leafSpec();
+  spec.uris = {builderUri("refs/tags/v1.2.3")};
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  const auto index = publish(stmt, spec);
+  for (const bool cold : {true, false}) {
+    SCOPED_TRACE(cold ? "cold" : "warm");
+    const auto r = verify();
+    EXPECT_EQ(r.err, "Verified against tlog entry " + std::to_string(index) + "\n" + ShownIdentity{}.block() +
+                         kSuccess);
+    EXPECT_EQ(r.out, stmt.dump() + "\n");
+    EXPECT_EQ(r.status, 0);
+    std::set<std::string> mirrorConnections;
+    std::ifstream connections(dir_ / "connections");
+    for (std::string number, host, rest; connections >> number >> host && std::getline(connections, rest);) {
+      if (host == kMirrorHost) mirrorConnections.insert(number);
+    }
+    EXPECT_EQ(mirrorConnections.size(), cold ? 1u : 0u);
+  }
+}
+
+// A statement that cannot be written is a failure, never a success.
+TEST_F(EndToEnd, StatementThatCannotBeWrittenFails) {
+  const struct {
+    StdoutTo to;
+    const char* why;
+  } cases[] = {
+      {StdoutTo::kClosed, "bad file descriptor"},
+      {StdoutTo::kFull, "no space left on device"},
+      {StdoutTo::kBrokenPipe, "broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    world_.emplace(World::make(dir_));
+    fs::remove(dir_ / "stdout-pipe");
+    const auto index = publish(statementFor(branchBuild("refs/heads/main")), world().leafSpec());
+    const auto r = verify({}, "github.com/octo/app", c.to);
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
+                         "\n" + ShownIdentity().block() + "verification failed: writing the statement: " +
+                         c.why + "\n");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
 TEST_F(EndToEnd, FailingFirstEntryIsPassedOverSilently) {
   const auto stmt = statementFor(branchBuild("refs/heads/main"));
   // The first entry's certificate comes from a CA nobody trusts.
@@ -185,6 +237,109 @@ TEST_F(EndToEnd, TreeHeadAheadOfTheProofNeedsAConsistencyProof) {
                             "&lastSize=" + std::to_string(proofSize + 5) + "\n"),
             std::string::npos)
       << r.requests;
+}
+
+// quillet's requests, one line each as the server logged them.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start < text.size();) {
+    const size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl - start));
+    start = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
+constexpr const char* kActiveTreeHex = "108e9186e8c5677a";
+constexpr const char* kShardTreeHex = "24296fb24b8ad77a";
+constexpr const char* kShardTreeID = "2605736670972794746";
+
+// An entry of the active tree makes the requests it always made: the search,
+// the entry, the log info, and a consistency proof (naming no tree) only
+// when the head is ahead of the proof.
+TEST_F(EndToEnd, ActiveTreeEntryRequestsAsBefore) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  for (const std::int64_t grow : {0, 5}) {
+    SCOPED_TRACE(grow);
+    world_.emplace(World::make(dir_));
+    const auto index = publish(stmt, world().leafSpec());
+    world().growTreeAfterProofs(grow);
+    const auto r = verify();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
+                         "\n" + ShownIdentity{}.block() + kSuccess);
+    const auto asked = lines(r.requests);
+    ASSERT_EQ(asked.size(), grow > 0 ? 4u : 3u) << r.requests;
+    EXPECT_EQ(asked[0], "POST /api/v1/index/retrieve");
+    EXPECT_TRUE(asked[1].starts_with(std::string("GET /api/v1/log/entries/") + kActiveTreeHex)) << asked[1];
+    EXPECT_EQ(asked[1].size(), std::string("GET /api/v1/log/entries/").size() + 80);
+    EXPECT_EQ(asked[2], "GET /api/v1/log");
+    if (grow > 0) {
+      const auto size = World::kEarlierEntries + 1;
+      EXPECT_EQ(asked[3], "GET /api/v1/log/proof?firstSize=" + std::to_string(size) +
+                              "&lastSize=" + std::to_string(size + grow));
+    }
+  }
+}
+
+// An entry logged before the log's active tree began: its inclusion proof
+// is tied to its own shard's final head as the log info lists it.
+TEST_F(EndToEnd, InactiveShardEntryVerifiesAgainstItsShardsHead) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  const auto inShard = [](EntrySpec& e) { e.inInactiveShard = true; };
+  for (const std::int64_t grow : {0, 4}) {
+    SCOPED_TRACE(grow);
+    world_.emplace(World::make(dir_));
+    const auto index = publish(stmt, world().leafSpec(), inShard);
+    world().growShardAfterProofs(grow);
+    const auto r = verify();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, stmt.dump() + "\n");
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
+                         "\n" + ShownIdentity{}.block() + kSuccess);
+    EXPECT_LT(index, testing::FakeLog::kGlobalIndexOffset);
+    const auto asked = lines(r.requests);
+    ASSERT_EQ(asked.size(), grow > 0 ? 4u : 3u) << r.requests;
+    EXPECT_EQ(asked[0], "POST /api/v1/index/retrieve");
+    EXPECT_TRUE(asked[1].starts_with(std::string("GET /api/v1/log/entries/") + kShardTreeHex)) << asked[1];
+    EXPECT_EQ(asked[2], "GET /api/v1/log");
+    if (grow > 0) {
+      const auto size = World::kEarlierEntries + 1;
+      EXPECT_EQ(asked[3], "GET /api/v1/log/proof?firstSize=" + std::to_string(size) + "&lastSize=" +
+                              std::to_string(size + grow) + "&treeID=" + kShardTreeID);
+    }
+  }
+}
+
+TEST_F(EndToEnd, BrokenShardHeadsAndProofsFail) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  const struct {
+    const char* name;
+    ShardFault fault;
+    std::int64_t grow;
+  } cases[] = {
+      {"shard head signed by another key", ShardFault::kForeignHeadKey, 0},
+      {"shard head with a wrong root", ShardFault::kWrongRoot, 0},
+      {"shard head with a wrong root, ahead of the proof", ShardFault::kWrongRoot, 4},
+      {"bad consistency proof in the shard", ShardFault::kBadConsistency, 4},
+      {"shard not listed", ShardFault::kUnlisted, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.emplace(World::make(dir_));
+    publish(stmt, world().leafSpec(), [](EntrySpec& e) { e.inInactiveShard = true; });
+    world().growShardAfterProofs(c.grow);
+    world().breakShard(c.fault);
+    const auto r = verify();
+    EXPECT_EQ(r.err, rekorWarning() + kNoValidEntry);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+  }
+  // A broken shard does not touch entries of the active tree.
+  world_.emplace(World::make(dir_));
+  publish(stmt, world().leafSpec());
+  world().breakShard(ShardFault::kForeignHeadKey);
+  EXPECT_EQ(verify().status, 0);
 }
 
 struct TrustFailure {

@@ -5,7 +5,10 @@
 // Reads WORLD/tls-chain.pem, WORLD/tls-key.pem, WORLD/log-key.pem and
 // WORLD/log.json (written by World::write), creates WORLD/ready once it
 // listens, and serves until it is terminated; then writes one line per
-// request received ("GET /api/v1/log") to standard output.
+// request received ("GET /api/v1/log") to standard output, and one line per
+// request with its connection's number and host to WORLD/connections
+// ("1 rekor.sigstore.dev GET /api/v1/log"). Any other GET is answered from
+// the files under WORLD/mirror (the trust-root mirror), 404 when none.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -43,25 +46,43 @@ quillet::testpki::Key readPrivateKey(const std::string& pem) {
   return quillet::testpki::Key(key, EVP_PKEY_free);
 }
 
-// Fills `log` from the world's log.json and arms the faults it asks for.
-void loadLog(FakeLog& log, const json& world) {
+// Fills `log` (the active tree) and `shard` (its inactive shard) from the
+// world's log.json and arms the faults it asks for.
+void loadLog(FakeLog& log, FakeLog& shard, const json& world) {
   std::set<std::int64_t> corruptProof;
   std::set<std::int64_t> foreignTimestamp;
   const auto earlier = world.at("earlierEntries").get<std::int64_t>();
-  for (std::int64_t i = 0; i < earlier; ++i) log.add("earlier entry " + std::to_string(i));
+  for (std::int64_t i = 0; i < earlier; ++i) {
+    shard.add("earlier shard entry " + std::to_string(i));
+    log.add("earlier entry " + std::to_string(i));
+  }
   for (const auto& e : world.at("entries")) {
-    const auto added = log.add(e.at("body").get<std::string>(), e.at("searchedBy").get<std::string>(),
-                               e.at("integratedTime").get<std::int64_t>());
-    const std::int64_t logIndex = added.index + FakeLog::kGlobalIndexOffset;
+    FakeLog& tree = e.at("inInactiveShard").get<bool>() ? shard : log;
+    const auto added = tree.add(e.at("body").get<std::string>(), e.at("searchedBy").get<std::string>(),
+                                e.at("integratedTime").get<std::int64_t>());
+    const std::int64_t logIndex = added.index + tree.indexOffset();
     if (e.at("corruptInclusionProof").get<bool>()) corruptProof.insert(logIndex);
     if (e.at("foreignEntryTimestamp").get<bool>()) foreignTimestamp.insert(logIndex);
   }
   FakeLog::Faults faults;
-  const auto filler = world.at("extraLeaves").get<std::int64_t>();
-  if (filler > 0) {
-    faults.proofSize = log.size();
-    for (std::int64_t i = 0; i < filler; ++i) log.add("filler entry " + std::to_string(i));
+  FakeLog::Faults shardFaults;
+  // A tree's head grows past its entries' proofs by filler entries.
+  const auto grow = [](FakeLog& tree, FakeLog::Faults& f, std::int64_t filler) {
+    if (filler <= 0) return;
+    f.proofSize = tree.size();
+    for (std::int64_t i = 0; i < filler; ++i) tree.add("filler entry " + std::to_string(i));
+  };
+  grow(log, faults, world.at("extraLeaves").get<std::int64_t>());
+  grow(shard, shardFaults, world.at("shardExtraLeaves").get<std::int64_t>());
+  const auto shardFault = world.at("shardFault").get<std::string>();
+  if (shardFault == "foreignHeadKey") shardFaults.headSigner = quillet::testpki::makeEcKey();
+  if (shardFault == "wrongRoot") shardFaults.headRoot = quillet::Bytes(32, 0xab);
+  if (shardFault == "badConsistency") {
+    shardFaults.editConsistency = [](json& answer) {
+      for (auto& h : answer.at("hashes")) h = std::string(64, '0');
+    };
   }
+  if (shardFault == "unlisted") faults.editLogInfo = [](json& info) { info.erase("inactiveShards"); };
   if (world.at("foreignCheckpointKey").get<bool>()) faults.headSigner = quillet::testpki::makeEcKey();
   if (!corruptProof.empty() || !foreignTimestamp.empty()) {
     const auto foreignKey = quillet::testpki::makeEcKey();
@@ -84,8 +105,11 @@ void loadLog(FakeLog& log, const json& world) {
             quillet::base64::encode(quillet::testpki::signMessage(foreignKey, quillet::asBytes(payload)));
       }
     };
+    shardFaults.editRecord = faults.editRecord;  // global indexes name one entry in either tree
   }
   log.setFaults(std::move(faults));
+  shard.setFaults(std::move(shardFaults));
+  log.addInactiveShard(shard);
 }
 
 }  // namespace
@@ -108,10 +132,13 @@ int main(int argc, char** argv) {
   quillet::testing::HttpServer server;
   quillet::testing::HttpServer::Options options;
   options.port = 443;
+  std::optional<FakeLog> shard;  // outlives `log`, which serves it
   std::optional<FakeLog> log;
   try {
-    log.emplace(readPrivateKey(readFile(world / "log-key.pem")));
-    loadLog(*log, json::parse(readFile(world / "log.json")));
+    const auto key = readPrivateKey(readFile(world / "log-key.pem"));
+    shard.emplace(key, FakeLog::kInactiveShardTreeID, FakeLog::kInactiveShardIndexOffset);
+    log.emplace(key);
+    loadLog(*log, *shard, json::parse(readFile(world / "log.json")));
     options.tls = quillet::testing::HttpServer::Tls{readFile(world / "tls-chain.pem"),
                                                      readFile(world / "tls-key.pem")};
   } catch (const std::exception& e) {
@@ -119,6 +146,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   log->serve(server);
+  const fs::path mirror = world / "mirror";
+  server.fallback([mirror](const quillet::testing::HttpRequest& request) {
+    using quillet::testing::HttpResponse;
+    const fs::path file = mirror / request.path.substr(request.path.empty() ? 0 : 1);
+    std::error_code ec;
+    if (request.method != "GET" || request.path.find("..") != std::string::npos ||
+        !fs::is_regular_file(file, ec)) {
+      return HttpResponse{404, "", ""};
+    }
+    return HttpResponse{200, "application/octet-stream", readFile(file)};
+  });
   if (auto started = server.start(options); !started) {
     std::fprintf(stderr, "e2e_log_server: %s\n", started.error().message().c_str());
     return 1;
@@ -129,8 +167,11 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &sig);
   server.stop();
   // What was asked, for the test to read.
+  std::ofstream connections(world / "connections");
   for (const auto& request : server.requests()) {
     std::printf("%s %s\n", request.method.c_str(), request.target.c_str());
+    connections << request.connection << ' ' << request.header("host") << ' ' << request.method << ' '
+                << request.target << '\n';
   }
   return 0;
 }

@@ -54,10 +54,15 @@ std::string sandboxUnavailableReason() {
   return reason;
 }
 
-Result<RunResult> runQuillet(const std::filesystem::path& worldDir, const std::vector<std::string>& args) {
+Result<RunResult> runQuillet(const std::filesystem::path& worldDir, const std::vector<std::string>& args,
+                             StdoutTo stdoutTo) {
+  const char* to = stdoutTo == StdoutTo::kClosed ? "closed"
+                   : stdoutTo == StdoutTo::kFull ? "full"
+                   : stdoutTo == StdoutTo::kBrokenPipe ? "broken-pipe"
+                                                     : "file";
   std::vector<std::string> argv = {"unshare", "--mount", "--net", "--fork", "--", "/bin/sh",
                                    QUILLET_E2E_SANDBOX, worldDir.string(), QUILLET_E2E_SERVER,
-                                   QUILLET_E2E_QUILLET};
+                                   to, QUILLET_E2E_QUILLET};
   argv.insert(argv.end(), args.begin(), args.end());
   auto rc = runProgram(argv);
   if (!rc) return fail(rc.error());

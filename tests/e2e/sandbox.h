@@ -19,6 +19,14 @@ struct RunResult {
   std::string requests;  // the log server's requests, one "METHOD TARGET" line each
 };
 
+// Where quillet's standard output goes.
+enum class StdoutTo {
+  kFile,        // a file, read back into RunResult::out
+  kClosed,      // nowhere: descriptor 1 is closed
+  kFull,        // /dev/full: every write fails with ENOSPC
+  kBrokenPipe,  // a pipe with no reader: every write fails with EPIPE
+};
+
 // Empty when this process may create the namespaces (it runs as root and
 // `unshare` works); otherwise the reason it cannot.
 std::string sandboxUnavailableReason();
@@ -26,6 +34,7 @@ std::string sandboxUnavailableReason();
 // Runs quillet with `args` against the world written into `worldDir` (the
 // files sandbox.sh and the log server read). An error means the sandbox
 // itself failed, never that quillet did.
-Result<RunResult> runQuillet(const std::filesystem::path& worldDir, const std::vector<std::string>& args);
+Result<RunResult> runQuillet(const std::filesystem::path& worldDir, const std::vector<std::string>& args,
+                             StdoutTo stdoutTo = StdoutTo::kFile);
 
 }  // namespace quillet::e2e

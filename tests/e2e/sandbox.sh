@@ -2,19 +2,23 @@
 # Runs one quillet verification against the test log, inside the mount and
 # network namespace that `unshare --mount --net --fork` gives this script.
 #
-# Usage: sandbox.sh WORLD SERVER QUILLET [quillet arguments...]
+# Usage: sandbox.sh WORLD SERVER STDOUT QUILLET [quillet arguments...]
 #
 # WORLD is a directory the test wrote: hosts, certs/ (the test TLS CA as
 # ca-certificates.crt and under its hashed name), home/, tuf/, the trust files
-# named below and whatever SERVER reads. The log host resolves to 127.0.0.1
+# named below (not passed when WORLD/trust-from-mirror exists: the trust
+# material then comes from the TUF mirror the local copy names) and whatever
+# SERVER reads. The log host resolves to 127.0.0.1
 # through a hosts file bound over /etc/hosts; /etc/ssl/certs becomes a tmpfs
 # that holds only the test TLS CA; SERVER listens with TLS on 127.0.0.1:443 and creates
 # WORLD/ready once it does. quillet's standard output, standard error and exit
 # status land in WORLD/stdout, WORLD/stderr and WORLD/status; the server's own
-# output in WORLD/server.log.
+# output in WORLD/server.log. STDOUT says where quillet's standard output goes
+# instead, when it is not "file": "closed" (no descriptor 1), "full" (/dev/full)
+# or "broken-pipe" (a pipe whose reading end is already closed).
 set -eu
-world=$1 server=$2 quillet=$3
-shift 3
+world=$1 server=$2 stdout_to=$3 quillet=$4
+shift 4
 
 ip link set lo up
 mount --bind "$world/hosts" /etc/hosts
@@ -33,14 +37,31 @@ while [ ! -e "$world/ready" ]; do
   sleep 0.01
 done
 
-set +e
+trust_files="SIGSTORE_REKOR_PUBLIC_KEY=$world/rekor.pub SIGSTORE_ROOT_FILE=$world/fulcio-roots.pem"
+trust_files="$trust_files SIGSTORE_CT_LOG_PUBLIC_KEY_FILE=$world/ctfe.pub"
+[ -e "$world/trust-from-mirror" ] && trust_files=
+
 # A hung verification ends after two minutes (status 124) rather than never.
-timeout 120 env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" \
-  SIGSTORE_REKOR_PUBLIC_KEY="$world/rekor.pub" \
-  SIGSTORE_ROOT_FILE="$world/fulcio-roots.pem" \
-  SIGSTORE_CT_LOG_PUBLIC_KEY_FILE="$world/ctfe.pub" \
-  ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
-  "$quillet" "$@" >"$world/stdout" 2>"$world/stderr"
+run_quillet() {
+  # shellcheck disable=SC2086 # trust_files: words without spaces, split on purpose
+  timeout 120 env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" $trust_files \
+    ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
+    "$quillet" "$@"
+}
+
+: >"$world/stdout"
+set +e
+case $stdout_to in
+  file) run_quillet "$@" >"$world/stdout" 2>"$world/stderr" ;;
+  closed) run_quillet "$@" >&- 2>"$world/stderr" ;;
+  full) run_quillet "$@" >/dev/full 2>"$world/stderr" ;;
+  broken-pipe)
+    # Open both ends, then close the only reader: every write fails with EPIPE.
+    mkfifo "$world/stdout-pipe"
+    exec 4<>"$world/stdout-pipe" 3>"$world/stdout-pipe" 4<&-
+    run_quillet "$@" >&3 3>&- 2>"$world/stderr" ;;
+  *) echo "unknown STDOUT $stdout_to" >&2; exit 3 ;;
+esac
 echo $? >"$world/status"
 kill "$server_pid" 2>/dev/null
 wait "$server_pid" 2>/dev/null

@@ -4,12 +4,31 @@
 #include <fstream>
 
 #include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/trust/local_files.h"
+#include "pkg/provenance/trust/tuf_store.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/support/fake_log.h"
+#include "tests/support/tuf_repo.h"
 
 namespace quillet::e2e {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// How log.json names a shard fault for the server.
+const char* shardFaultName(ShardFault fault) {
+  switch (fault) {
+    case ShardFault::kNone: return "none";
+    case ShardFault::kForeignHeadKey: return "foreignHeadKey";
+    case ShardFault::kWrongRoot: return "wrongRoot";
+    case ShardFault::kBadConsistency: return "badConsistency";
+    case ShardFault::kUnlisted: return "unlisted";
+  }
+  return "none";
+}
+
+}  // namespace
 
 World World::make(std::filesystem::path dir) {
   testpki::TestCa::Options tlsOptions;
@@ -39,8 +58,13 @@ std::int64_t World::addEntry(const EntrySpec& spec) {
                       {"searchedBy", spec.searchedBy},
                       {"integratedTime", spec.integratedTime},
                       {"corruptInclusionProof", spec.corruptInclusionProof},
-                      {"foreignEntryTimestamp", spec.foreignEntryTimestamp}});
-  return kEarlierEntries + static_cast<std::int64_t>(entries_.size()) - 1 + testing::FakeLog::kGlobalIndexOffset;
+                      {"foreignEntryTimestamp", spec.foreignEntryTimestamp},
+                      {"inInactiveShard", spec.inInactiveShard}});
+  if (spec.inInactiveShard) {
+    return kEarlierEntries + shardEntries_++ + testing::FakeLog::kInactiveShardIndexOffset;
+  }
+  const auto activeEntries = static_cast<std::int64_t>(entries_.size()) - shardEntries_;
+  return kEarlierEntries + activeEntries - 1 + testing::FakeLog::kGlobalIndexOffset;
 }
 
 std::filesystem::path World::writeFile(const std::string& name, const std::string& content) const {
@@ -51,8 +75,41 @@ std::filesystem::path World::writeFile(const std::string& name, const std::strin
   return path;
 }
 
+namespace {
+
+// The world's trust material as a TUF repository publishes it, written under
+// `mirror`, and the local copy `tuf` seeded with its first root unless it
+// holds one already.
+void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string& rekorPem,
+                 const std::string& rootPem, const std::string& intermediatePem, const std::string& ctPem) {
+  using testing::TufRepo;
+  if (fs::exists(tuf / "tuf.db")) return;  // seeded by an earlier write: its mirror stays
+  auto custom = [](const char* usage) {
+    return nlohmann::json{{"sigstore", {{"usage", usage}, {"status", "Active"}}}};
+  };
+  TufRepo repo;
+  repo.addTarget("rekor.pub", rekorPem, custom("Rekor"));
+  repo.addTarget("fulcio_v1.crt.pem", rootPem, custom("Fulcio"));
+  if (!intermediatePem.empty()) repo.addTarget("fulcio_intermediate_v1.crt.pem", intermediatePem, custom("Fulcio"));
+  repo.addTarget("ctfe.pub", ctPem, custom("CTFE"));
+  repo.publish();
+  fs::remove_all(mirror);
+  repo.writeTo(mirror);
+  auto store = trust::LevelDbMetadataStore::open(tuf / "tuf.db");
+  if (!store || !(*store)->put({{"root.json", repo.rootJson(1)}})) {
+    throw std::runtime_error("cannot seed the local TUF copy");
+  }
+  const nlohmann::json remote = {{"mirror", std::string("https://") + kMirrorHost}};
+  if (!trust::writeFileAtomic(tuf / "remote.json", remote.dump())) {
+    throw std::runtime_error("cannot write remote.json");
+  }
+}
+
+}  // namespace
+
 void World::write() const {
-  writeFile("hosts", std::string("127.0.0.1 localhost ") + kLogHost + "\n");
+  writeFile("hosts", std::string("127.0.0.1 localhost ") + kLogHost + (trustFromMirror_ ? " " : "") +
+                         (trustFromMirror_ ? kMirrorHost : "") + "\n");
   // The TLS CA as the system's bundle and under its hashed name.
   fs::create_directories(dir_ / "certs");
   fs::create_directories(dir_ / "home");
@@ -65,6 +122,7 @@ void World::write() const {
   testpki::LeafSpec tlsLeaf;
   tlsLeaf.uris = {};
   tlsLeaf.dnsNames = {kLogHost};
+  if (trustFromMirror_) tlsLeaf.dnsNames.push_back(kMirrorHost);
   tlsLeaf.extensions = {};
   tlsLeaf.extendedKeyUsage = "serverAuth";
   tlsLeaf.notBefore = testpki::kCaNotBefore;
@@ -77,6 +135,11 @@ void World::write() const {
   writeFile("fulcio-roots.pem", trustIntermediate_ ? testpki::certsPem({ca_.root(), ca_.intermediate()})
                                                    : testpki::certPem(ca_.root()));
   writeFile("ctfe.pub", ct_.publicPem());
+  if (trustFromMirror_) {
+    writeMirror(dir_ / "mirror", dir_ / "tuf", testpki::publicKeyPem(logKey_), testpki::certPem(ca_.root()),
+                trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem());
+    writeFile("trust-from-mirror", "");
+  }
 
   writeFile("log-key.pem", testpki::privateKeyPem(logKey_));
   const nlohmann::json log = {
@@ -84,13 +147,15 @@ void World::write() const {
       {"entries", entries_},
       {"extraLeaves", extraLeaves_},
       {"foreignCheckpointKey", foreignCheckpointKey_},
+      {"shardExtraLeaves", shardExtraLeaves_},
+      {"shardFault", shardFaultName(shardFault_)},
   };
   writeFile("log.json", log.dump(1));
 }
 
-Result<RunResult> World::run(const std::vector<std::string>& args) const {
+Result<RunResult> World::run(const std::vector<std::string>& args, StdoutTo stdoutTo) const {
   write();
-  return runQuillet(dir_, args);
+  return runQuillet(dir_, args, stdoutTo);
 }
 
 }  // namespace quillet::e2e

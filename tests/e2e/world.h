@@ -5,7 +5,10 @@
 //   code-signing CA   root + intermediate; the trusted roots file holds both
 //   CT log            an ECDSA key whose SCTs the leaves embed
 //   transparency log  an ECDSA key; the server keeps a real Merkle tree of the
-//                     entries, signs its checkpoints and entry timestamps
+//                     entries, signs its checkpoints and entry timestamps; as
+//                     the public log, it has an active tree and one inactive
+//                     shard (its own tree and tree ID, same key), listed in
+//                     its log info
 //   TLS               a CA of its own and a server certificate for the public
 //                     log's host name
 //
@@ -14,6 +17,14 @@
 //   home/, tuf/                                            quillet's home and TUF_ROOT
 //   rekor.pub, fulcio-roots.pem, ctfe.pub                 quillet's trust settings
 //   log-key.pem, log.json                                  what the server serves
+// and, with trustFromMirror():
+//   mirror/                                                a TUF repository holding the
+//                                                          same trust material, served at
+//                                                          kMirrorHost by the same server
+//   tuf/tuf.db, tuf/remote.json                            the local copy seeded with its
+//                                                          first root, naming the mirror
+//   trust-from-mirror                                      tells the sandbox to pass no
+//                                                          trust file settings
 #pragma once
 
 #include <cstdint>
@@ -31,6 +42,8 @@ namespace quillet::e2e {
 
 // The host name the shipped binary talks to.
 inline constexpr const char* kLogHost = "rekor.sigstore.dev";
+// The trust-root mirror's host name, as the local copy's remote.json names it.
+inline constexpr const char* kMirrorHost = "tuf-mirror.e2e.test";
 
 // What one log entry carries, and how the server should lie about it.
 struct EntrySpec {
@@ -42,12 +55,23 @@ struct EntrySpec {
   // Faults the server injects into this entry's answer.
   bool corruptInclusionProof = false;  // flip a bit of the first audit-path hash
   bool foreignEntryTimestamp = false;  // signed entry timestamp by another key
+  // Logged in the inactive shard instead of the active tree.
+  bool inInactiveShard = false;
+};
+
+// How the server lies about the inactive shard.
+enum class ShardFault {
+  kNone,
+  kForeignHeadKey,    // its listed head is signed by another key
+  kWrongRoot,         // its listed head claims another root, validly signed
+  kBadConsistency,    // its consistency proofs have a hash changed
+  kUnlisted,          // the log info does not list it (its entries are still served)
 };
 
 class World {
  public:
-  // Unrelated entries the log holds before the world's own, as a live log
-  // would; they make every inclusion proof a real audit path.
+  // Unrelated entries each tree of the log holds before the world's own, as
+  // a live log would; they make every inclusion proof a real audit path.
   static constexpr std::int64_t kEarlierEntries = 3;
 
   // Makes every key and CA. Nothing is written yet.
@@ -69,17 +93,26 @@ class World {
   // The signed tree head covers this many more leaves than the inclusion
   // proofs, so that a consistency proof is needed.
   void growTreeAfterProofs(std::int64_t extraLeaves) { extraLeaves_ = extraLeaves; }
+  // The same for the inactive shard: its final head covers this many more
+  // leaves than its entries' inclusion proofs.
+  void growShardAfterProofs(std::int64_t extraLeaves) { shardExtraLeaves_ = extraLeaves; }
+  void breakShard(ShardFault fault) { shardFault_ = fault; }
   // Checkpoints are signed by a key quillet does not trust.
   void signCheckpointsWithForeignKey() { foreignCheckpointKey_ = true; }
   // The trusted roots file holds the root alone, without the intermediate.
   void leaveIntermediateOutOfTrust() { trustIntermediate_ = false; }
+  // The trust material also comes from a TUF mirror (see the header
+  // comment), and the sandbox runs quillet without the trust file settings.
+  // The local copy is seeded only while it has no tuf.db, so later runs find
+  // it as earlier runs left it.
+  void trustFromMirror() { trustFromMirror_ = true; }
 
   // Writes a file under the world directory; gives its path.
   std::filesystem::path writeFile(const std::string& name, const std::string& content) const;
   // Writes the world's files.
   void write() const;
   // write(), then runs quillet with `args` in the sandbox.
-  Result<RunResult> run(const std::vector<std::string>& args) const;
+  Result<RunResult> run(const std::vector<std::string>& args, StdoutTo stdoutTo = StdoutTo::kFile) const;
 
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -96,8 +129,12 @@ class World {
   testpki::TestCa tlsCa_;
   nlohmann::json entries_ = nlohmann::json::array();
   std::int64_t extraLeaves_ = 0;
+  std::int64_t shardEntries_ = 0;
+  std::int64_t shardExtraLeaves_ = 0;
+  ShardFault shardFault_ = ShardFault::kNone;
   bool foreignCheckpointKey_ = false;
   bool trustIntermediate_ = true;
+  bool trustFromMirror_ = false;
 };
 
 }  // namespace quillet::e2e

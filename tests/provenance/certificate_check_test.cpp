@@ -29,11 +29,12 @@ struct Outcome {
 Outcome check(const crypto::Certificate& cert, const trust::CertificateRoots& roots,
               Result<trust::TrustedCtLogKeys> ctKeys) {
   int calls = 0;
-  ::testing::internal::CaptureStderr();
-  auto result = checkSigningCertificate(cert, roots, [&] {
+  trust::TrustSources trust({.ctLogKeys = [&](std::string&) {
     ++calls;
     return ctKeys;
-  });
+  }});
+  ::testing::internal::CaptureStderr();
+  auto result = checkSigningCertificate(cert, roots, trust);
   return Outcome{std::move(result), ::testing::internal::GetCapturedStderr(), calls};
 }
 
@@ -179,6 +180,50 @@ TEST_F(CertificateCheck, IssuerExtension) {
   };
   for (const Case& c : cases) {
     LeafSpec spec;
+    spec.extensions = c.extensions;
+    auto out = check(ca_->issue(spec).cert, ca_->roots(), ct_->trusted());
+    EXPECT_EQ(out.result.has_value(), c.ok) << c.name;
+  }
+}
+
+// Certificates that careful readers would read differently: a URI name with
+// a NUL or another control character (a reader stopping at the NUL sees a
+// trusted prefix), an extension that appears twice (RFC 5280 section 4.2).
+TEST_F(CertificateCheck, RefusesAmbiguousCertificates) {
+  const std::string uri =
+      testpki::workflowUri("torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3");
+  // A subject alternative name extension value naming one URI.
+  const std::string otherUri = "https://example.com/x";
+  const std::string sanValue = std::string{'\x30', static_cast<char>(otherUri.size() + 2), '\x86',
+                                           static_cast<char>(otherUri.size())} + otherUri;
+  auto plus = [](std::pair<std::string, std::string> extra) {
+    auto e = testpki::workflowExtensions();
+    e.push_back(std::move(extra));
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> uris;
+    std::vector<std::pair<std::string, std::string>> extensions;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain", {uri}, testpki::workflowExtensions(), true},
+      {"URI with NUL", {uri + std::string("\0/evil", 6)}, testpki::workflowExtensions(), false},
+      {"URI ending in NUL", {uri + std::string(1, '\0')}, testpki::workflowExtensions(), false},
+      {"URI with a line feed", {uri + "\nx"}, testpki::workflowExtensions(), false},
+      {"URI with a tab", {uri + "\tx"}, testpki::workflowExtensions(), false},
+      {"URI with DEL", {uri + "\x7f"}, testpki::workflowExtensions(), false},
+      {"control character in a later URI", {uri, "https://x\x01y"}, testpki::workflowExtensions(), false},
+      {"caller repository twice", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "evil/app"}), false},
+      {"caller repository twice, same value", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "octo/app"}), false},
+      {"issuer twice", {uri}, plus({"1.3.6.1.4.1.57264.1.1", "https://token.actions.githubusercontent.com"}),
+       false},
+      {"subject alternative names twice", {uri}, plus({"2.5.29.17", sanValue}), false},
+  };
+  for (const Case& c : cases) {
+    LeafSpec spec = withSct();
+    spec.uris = c.uris;
     spec.extensions = c.extensions;
     auto out = check(ca_->issue(spec).cert, ca_->roots(), ct_->trusted());
     EXPECT_EQ(out.result.has_value(), c.ok) << c.name;

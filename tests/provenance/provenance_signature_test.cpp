@@ -11,31 +11,21 @@
 namespace quillet {
 namespace {
 
-using trust::testing::ScopedEnv;
 using trust::testing::ScratchDir;
 
 constexpr std::string_view kType = "application/vnd.in-toto+json";
 constexpr std::string_view kPayload = R"({"_type":"https://in-toto.io/Statement/v0.1"})";
 const std::string kArtifact(64, 'a');
 
-// The CA roots are loaded once per process, so one CA serves every test here.
-const testpki::TestCa& processCa() {
-  static const testpki::TestCa ca = testpki::TestCa::make();
-  return ca;
-}
-
 class ProvenanceSignature : public ::testing::Test {
  protected:
   void SetUp() override {
     log_.serve(server_);
     ASSERT_TRUE(server_.start());
-    const auto& ca = processCa();
-    env_.emplace(std::initializer_list<std::pair<const char*, std::optional<std::string>>>{
-        {"SIGSTORE_REKOR_PUBLIC_KEY", dir_.write("rekor.pub", log_.publicKeyPem()).string()},
-        {"SIGSTORE_ROOT_FILE",
-         dir_.write("roots.pem", testpki::certPem(ca.root()) + testpki::certPem(ca.intermediate())).string()},
-        {"SIGSTORE_CT_LOG_PUBLIC_KEY_FILE", dir_.write("ct.pub", ct_.publicPem()).string()},
-    });
+    settings_.rekorKeyFile = dir_.write("rekor.pub", log_.publicKeyPem()).string();
+    settings_.rootFile =
+        dir_.write("roots.pem", testpki::certPem(ca_.root()) + testpki::certPem(ca_.intermediate())).string();
+    settings_.ctLogKeyFile = dir_.write("ct.pub", ct_.publicPem()).string();
   }
 
   // Logs an entry signed by `signer`'s certificate under the artifact hash.
@@ -47,7 +37,7 @@ class ProvenanceSignature : public ::testing::Test {
   testpki::IssuedLeaf leaf() {
     testpki::LeafSpec spec;
     spec.scts = {{.log = &ct_}};
-    return processCa().issue(spec);
+    return ca_.issue(spec);
   }
 
   struct Outcome {
@@ -57,17 +47,19 @@ class ProvenanceSignature : public ::testing::Test {
   Outcome verify(std::string_view provenance) {
     auto client = tlog::LogClient::create(server_.baseUrl());
     EXPECT_TRUE(client.has_value());
+    auto trust = trust::TrustSources::fromSettings(net::Context::background(), settings_);
     ::testing::internal::CaptureStderr();
     auto result =
-        VerifyProvenanceSignature(net::Context::background(), *client, asBytes(provenance), kArtifact);
+        VerifyProvenanceSignature(net::Context::background(), *client, trust, asBytes(provenance), kArtifact);
     return Outcome{std::move(result), ::testing::internal::GetCapturedStderr()};
   }
 
   testing::FakeLog log_;
   testing::HttpServer server_;
+  testpki::TestCa ca_ = testpki::TestCa::make();
   testpki::CtLog ct_ = testpki::CtLog::make();
   ScratchDir dir_;
-  std::optional<ScopedEnv> env_;
+  trust::TrustSettings settings_;
 };
 
 TEST_F(ProvenanceSignature, SecondEntryPasses) {

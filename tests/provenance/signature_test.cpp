@@ -53,22 +53,17 @@ class SignatureSearch : public ::testing::Test {
   };
   Outcome search(const std::vector<std::string>& ids, const DsseEnvelope& env) {
     Outcome out{fail(Error("unset")), "", {}};
-    const trust::CertificateRoots roots = ca_->roots();
-    SignatureSearchSources sources{
-        [&](const std::string& id) -> Result<tlog::LogEntry> {
-          out.fetched.push_back(id);
-          const auto it = entries_.find(id);
-          if (it == entries_.end()) return fail(Error("entry not found"));
-          return it->second;
-        },
-        [&]() -> Result<const trust::CertificateRoots*> {
-          if (rootsError_) return fail(*rootsError_);
-          return &roots;
-        },
-        [&] { return ct_->trusted(); },
+    const VerifiedEntrySource verifiedEntry = [&](const std::string& id) -> Result<tlog::LogEntry> {
+      out.fetched.push_back(id);
+      const auto it = entries_.find(id);
+      if (it == entries_.end()) return fail(Error("entry not found"));
+      return it->second;
     };
+    Result<trust::CertificateRoots> roots = ca_->roots();
+    if (rootsError_) roots = fail(*rootsError_);
+    auto trust = trust::TrustSources::given(trust::TrustedLogKeys{}, std::move(roots), ct_->trusted());
     ::testing::internal::CaptureStderr();
-    out.cert = findSigningCertificate(ids, env, sources);
+    out.cert = findSigningCertificate(ids, env, verifiedEntry, trust);
     out.stderrText = ::testing::internal::GetCapturedStderr();
     return out;
   }

@@ -42,8 +42,13 @@ HttpResponse logError(int status, std::string_view message) {
   return HttpResponse{status, "application/json", json{{"code", status}, {"message", message}}.dump()};
 }
 
-FakeLog::FakeLog(testpki::Key key, std::int64_t treeID)
-    : key_(key ? std::move(key) : testpki::makeEcKey()), treeID_(treeID) {}
+FakeLog::FakeLog(testpki::Key key, std::int64_t treeID, std::int64_t indexOffset)
+    : key_(key ? std::move(key) : testpki::makeEcKey()), treeID_(treeID), indexOffset_(indexOffset) {}
+
+void FakeLog::addInactiveShard(const FakeLog& shard) {
+  std::lock_guard lock(mutex_);
+  shards_.push_back(&shard);
+}
 
 FakeLog::Entry FakeLog::add(std::string_view body, std::string_view artifactHash,
                             std::int64_t integratedTime) {
@@ -154,7 +159,7 @@ Bytes FakeLog::signedEntryTimestamp(std::int64_t index) const {
   const std::string payload = json{{"body", e.body},
                                    {"integratedTime", e.integratedTime},
                                    {"logID", logID()},
-                                   {"logIndex", e.index + kGlobalIndexOffset}}
+                                   {"logIndex", e.index + indexOffset_}}
                                   .dump();
   return testpki::signMessage(key_, asBytes(payload));
 }
@@ -165,7 +170,7 @@ json FakeLog::record(std::int64_t index, std::int64_t proofSize) const {
       {"body", e.body},
       {"integratedTime", e.integratedTime},
       {"logID", logID()},
-      {"logIndex", e.index + kGlobalIndexOffset},
+      {"logIndex", e.index + indexOffset_},
       {"verification",
        {{"inclusionProof",
          {{"hashes", hexAll(inclusionProof(index, proofSize))},
@@ -198,6 +203,10 @@ HttpResponse FakeLog::searchIndex(const HttpRequest& request) const {
   const std::string hash = query["hash"].get<std::string>();
   json ids = json::array();
   std::lock_guard lock(mutex_);
+  // The older trees first, as their entries were logged first.
+  for (const FakeLog* shard : shards_) {
+    for (const auto& id : json::parse(shard->searchIndex(request).body)) ids.push_back(id);
+  }
   for (const Entry& e : entries_) {
     if (!e.artifactHash.empty() && "sha256:" + e.artifactHash == hash) ids.push_back(e.entryID);
   }
@@ -213,7 +222,12 @@ HttpResponse FakeLog::getLogEntryByUUID(const HttpRequest& request) const {
   const std::string uuid = id.substr(id.size() - 64);
   std::lock_guard lock(mutex_);
   const auto it = std::ranges::find(entries_, uuid, &Entry::uuid);
-  if (it == entries_.end()) return logError(404, "entry not found");
+  if (it == entries_.end()) {
+    for (const FakeLog* shard : shards_) {
+      if (auto answer = shard->getLogEntryByUUID(request); answer.status != 404) return answer;
+    }
+    return logError(404, "entry not found");
+  }
   if (f.emptyAnswer) return jsonAnswer(json::object());
   const std::int64_t proofSize = f.proofSize.value_or(size());
   json rec = record(it->index, proofSize);
@@ -227,7 +241,7 @@ HttpResponse FakeLog::getLogEntryByUUID(const HttpRequest& request) const {
   return jsonAnswer(answer);
 }
 
-HttpResponse FakeLog::getLogInfo(const HttpRequest&) const {
+json FakeLog::treeInfo() const {
   const Faults f = faults();
   const std::int64_t headSize = f.headSize.value_or(size());
   json info = {
@@ -236,11 +250,51 @@ HttpResponse FakeLog::getLogInfo(const HttpRequest&) const {
       {"treeID", std::to_string(treeID_)},
       {"treeSize", headSize},
   };
+  return info;
+}
+
+HttpResponse FakeLog::getLogInfo(const HttpRequest&) const {
+  const Faults f = faults();
+  json info = treeInfo();
+  std::vector<const FakeLog*> shards;
+  {
+    std::lock_guard lock(mutex_);
+    shards = shards_;
+  }
+  if (!shards.empty()) {
+    json listed = json::array();
+    for (const FakeLog* shard : shards) {
+      json shardInfo = shard->treeInfo();
+      if (const Faults sf = shard->faults(); sf.editLogInfo) sf.editLogInfo(shardInfo);
+      listed.push_back(std::move(shardInfo));
+    }
+    info["inactiveShards"] = std::move(listed);
+  }
   if (f.editLogInfo) f.editLogInfo(info);
   return jsonAnswer(info);
 }
 
+Result<const FakeLog*> FakeLog::shardFor(const HttpRequest& request) const {
+  const auto wanted = request.queryValue("treeID");
+  if (!wanted) return nullptr;
+  const auto id = number(wanted);
+  if (!id) return fail("invalid tree ID");
+  if (*id == treeID_) return nullptr;
+  std::lock_guard lock(mutex_);
+  for (const FakeLog* shard : shards_) {
+    if (shard->treeID() == *id) return shard;
+  }
+  return fail("no such tree");
+}
+
 HttpResponse FakeLog::getLogProof(const HttpRequest& request) const {
+  const auto shard = shardFor(request);
+  if (!shard) return logError(400, shard.error().message());
+  if (*shard != nullptr) return (*shard)->ownLogProof(request);
+  return ownLogProof(request);
+}
+
+HttpResponse FakeLog::ownLogProof(const HttpRequest& request) const {
   const Faults f = faults();
   const auto first = number(request.queryValue("firstSize"));
   const auto last = number(request.queryValue("lastSize"));

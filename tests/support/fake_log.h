@@ -8,10 +8,20 @@
 // payload {"body","integratedTime","logID","logIndex"}.
 //
 // Entry records look like the live log's: the body is base64 text, the
-// top-level logIndex is global (the proof's own logIndex plus
-// `kGlobalIndexOffset`, so a verifier that mixes the two fails), and the
-// answer of getLogEntryByUUID is keyed by the 80-digit entry ID (16 hex
-// digits of tree ID, then the UUID). Search answers list 80-digit IDs.
+// top-level logIndex is global (the proof's own logIndex plus the log's
+// index offset, `kGlobalIndexOffset` by default, so a verifier that mixes the
+// two fails), and the answer of getLogEntryByUUID is keyed by the 80-digit
+// entry ID (16 hex digits of tree ID, then the UUID). Search answers list
+// 80-digit IDs.
+//
+// Shards: a log made with another tree ID (and, as the live log's older
+// trees, lower global indexes) and the same key can be added to an active
+// log with `addInactiveShard`. The active log then lists the shard's head in
+// its log info's `inactiveShards` (its checkpoint at its own size, with the
+// shard's own faults), answers the shard's entries (keyed by the shard's
+// tree ID) and searches, and serves the shard's consistency proofs to
+// requests whose `treeID` names it; a request without `treeID`, or naming
+// the active tree, is about the active tree.
 //
 // Typical use:
 //   quillet::testing::FakeLog log;
@@ -20,8 +30,8 @@
 //   log.serve(server);
 //   ASSERT_TRUE(server.start());
 //   auto client = *tlog::LogClient::create(server.baseUrl());
-//   // SIGSTORE_REKOR_PUBLIC_KEY -> a file holding log.publicKeyPem()
-//   auto entry = tlog::verifyTlogEntry(ctx, client, e.entryID);
+//   // trust: a trust::TrustSources whose log key is log.publicKeyPem()
+//   auto entry = tlog::verifyTlogEntry(ctx, client, trust, e.entryID);
 //
 // Faults: `setFaults` changes what is served from then on (bigger or
 // smaller tree head, a wrong root, another signer, the answer keyed
@@ -43,6 +53,7 @@
 
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/crypto/public_key.h"
+#include "pkg/provenance/errors/error.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_pki.h"
 
@@ -51,7 +62,11 @@ namespace quillet::testing {
 class FakeLog {
  public:
   static constexpr std::int64_t kGlobalIndexOffset = 1000;
-  static constexpr std::int64_t kDefaultTreeID = 0x24296fb24b8ad77a;
+  // The public log's active tree, and the inactive shard before it.
+  static constexpr std::int64_t kDefaultTreeID = 0x108e9186e8c5677a;  // 1193050959916656506
+  static constexpr std::int64_t kInactiveShardTreeID = 0x24296fb24b8ad77a;  // 2605736670972794746
+  // Index offset of an inactive shard's entries, below the active log's.
+  static constexpr std::int64_t kInactiveShardIndexOffset = 100;
 
   struct Entry {
     std::int64_t index = 0;  // place in the tree (the proof's logIndex)
@@ -86,8 +101,10 @@ class FakeLog {
     std::function<void(nlohmann::json&)> editConsistency;
   };
 
-  // A log signing with `key` (a fresh P-256 key when null).
-  explicit FakeLog(testpki::Key key = nullptr, std::int64_t treeID = kDefaultTreeID);
+  // A log signing with `key` (a fresh P-256 key when null), whose entries'
+  // global indexes are their places in the tree plus `indexOffset`.
+  explicit FakeLog(testpki::Key key = nullptr, std::int64_t treeID = kDefaultTreeID,
+                   std::int64_t indexOffset = kGlobalIndexOffset);
 
   // Appends an entry whose body bytes are `body`; the search finds it under
   // `artifactHash` (64 hex digits, without "sha256:").
@@ -97,6 +114,11 @@ class FakeLog {
   std::int64_t size() const;
   const Entry& entry(std::int64_t index) const;
   std::int64_t treeID() const { return treeID_; }
+  std::int64_t indexOffset() const { return indexOffset_; }
+
+  // Lists and serves `shard` (which must outlive this log's serving) as one
+  // of this log's inactive shards, after those added before.
+  void addInactiveShard(const FakeLog& shard);
 
   // Tree arithmetic over the first `size` entries (RFC 6962).
   Bytes root(std::int64_t size) const;
@@ -119,6 +141,11 @@ class FakeLog {
   void setFaults(Faults faults);
   void clearFaults() { setFaults(Faults{}); }
 
+  // This tree as the log info describes it: rootHash, signedTreeHead, treeID
+  // (decimal), treeSize; the head faults applied. (An active log lists an
+  // inactive shard's treeInfo after that shard's editLogInfo.)
+  nlohmann::json treeInfo() const;
+
   // The four REST operations, as the server answers them.
   HttpResponse searchIndex(const HttpRequest& request) const;
   HttpResponse getLogEntryByUUID(const HttpRequest& request) const;
@@ -136,8 +163,16 @@ class FakeLog {
                 std::vector<Bytes>& out) const;
   Faults faults() const;
 
+  // getLogProof inside this log's own tree.
+  HttpResponse ownLogProof(const HttpRequest& request) const;
+  // The inactive shard whose tree ID is the request's `treeID`; this log
+  // (nullptr) for none or its own.
+  Result<const FakeLog*> shardFor(const HttpRequest& request) const;
+
   testpki::Key key_;
   std::int64_t treeID_;
+  std::int64_t indexOffset_;
+  std::vector<const FakeLog*> shards_;
   mutable std::recursive_mutex mutex_;
   std::deque<Entry> entries_;  // stable references while entries are added
   std::vector<Bytes> leaves_;

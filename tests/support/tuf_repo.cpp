@@ -64,6 +64,17 @@ TufKey TufKey::generate(TufKeyKind kind) {
   TufKey k;
   k.key_ = std::shared_ptr<EVP_PKEY>(raw, EVP_PKEY_free);
   k.kind_ = kind;
+  return k.listedAs(kind);
+}
+
+TufKey TufKey::listedAs(TufKeyKind kind) const {
+  const auto ec = [](TufKeyKind k) {
+    return k == TufKeyKind::kEcdsaHexPoint || k == TufKeyKind::kEcdsaPem || k == TufKeyKind::kEcdsaShortName;
+  };
+  require(kind == kind_ || (ec(kind) && ec(kind_)), "relisting a key as another algorithm");
+  EVP_PKEY* raw = key_.get();
+  TufKey k = *this;
+  k.kind_ = kind;
   std::string keytype;
   std::string scheme;
   std::string pub;
@@ -107,6 +118,13 @@ TufKey TufKey::generate(TufKeyKind kind) {
   return k;
 }
 
+TufKey TufKey::withEntryMember(const std::string& name, nlohmann::json value) const {
+  TufKey k = *this;
+  k.entry_[name] = std::move(value);
+  k.id_ = digestHex("sha256", canonical(k.entry_));
+  return k;
+}
+
 std::string TufKey::sign(std::string_view message) const {
   ssl::MdCtx ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
@@ -128,13 +146,14 @@ std::string TufKey::sign(std::string_view message) const {
 
 TufRepo::TufRepo(TufRepoOptions options) : options_(options) {
   using std::chrono::days;
+  const auto now = std::chrono::floor<std::chrono::seconds>(options_.now);
   topKeys_["root"] = {newKeys(options_.rootKeyCount), options_.rootThreshold};
   for (const char* role : {"timestamp", "snapshot", "targets"}) topKeys_[role] = {newKeys(1), 1};
   signedRootKeys_ = topKeys_["root"].keys;
-  topExpires_["root"] = options_.now + days(365);
-  topExpires_["snapshot"] = options_.now + days(7);
-  topExpires_["timestamp"] = options_.now + days(1);
-  targetsRoles_["targets"].expires = options_.now + days(30);
+  topExpires_["root"] = now + days(365);
+  topExpires_["snapshot"] = now + days(7);
+  topExpires_["timestamp"] = now + days(1);
+  targetsRoles_["targets"].expires = now + days(30);
   publish();
 }
 
@@ -177,10 +196,10 @@ void TufRepo::delegate(const std::string& parent, const TufDelegation& delegatio
   p.dirty = true;
   delegatedKeys_[delegation.name] = {newKeys(delegation.keyCount), delegation.threshold};
   auto& child = targetsRoles_[delegation.name];
-  child.expires = options_.now + std::chrono::days(30);
+  child.expires = std::chrono::floor<std::chrono::seconds>(options_.now) + std::chrono::days(30);
 }
 
-void TufRepo::setExpires(const std::string& role, TufClock::time_point expires) {
+void TufRepo::setExpires(const std::string& role, std::chrono::sys_seconds expires) {
   if (targetsRoles_.contains(role)) {
     auto& r = targetsRole(role);
     r.expires = expires;
@@ -416,14 +435,7 @@ nlohmann::json TufRepo::sigstoreCustom(const std::string& usage, const std::stri
   return {{"sigstore", {{"usage", usage}, {"status", status}}}};
 }
 
-std::string TufRepo::timeText(TufClock::time_point t) {
-  const std::time_t secs = TufClock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+std::string TufRepo::timeText(std::chrono::sys_seconds t) { return trust::tuf::formatTime(t); }
 
 Result<std::optional<std::string>> MemoryRemote::fetchMetadata(const std::string& name,
                                                                size_t maxLength) {

@@ -50,6 +50,12 @@ enum class TufKeyKind {
 class TufKey {
  public:
   static TufKey generate(TufKeyKind kind);
+  // The same private key, listed in another way (and so under another key
+  // ID): the EC kinds can be relisted as one another.
+  TufKey listedAs(TufKeyKind kind) const;
+  // The same listing with one more member in the public entry (another key
+  // ID, the same "keyval" text).
+  TufKey withEntryMember(const std::string& name, nlohmann::json value) const;
 
   // Key ID: lower-case hex SHA-256 of the canonical public key entry.
   const std::string& id() const { return id_; }
@@ -106,7 +112,11 @@ class TufRepo {
   void delegate(const std::string& parent, const TufDelegation& delegation);
   // Expiry of the next version of `role` ("root", "timestamp", "snapshot",
   // "targets" or a delegated role). For "root" this makes a new root version.
-  void setExpires(const std::string& role, TufClock::time_point expires);
+  // Any date metadata can carry (years 0000 to 9999) can be set.
+  void setExpires(const std::string& role, std::chrono::sys_seconds expires);
+  void setExpires(const std::string& role, TufClock::time_point expires) {
+    setExpires(role, std::chrono::floor<std::chrono::seconds>(expires));
+  }
   // Replaces the keys of a top-level role with `count` new ones; the next
   // root version lists them. A new root is signed by the old root keys and
   // by the new ones.
@@ -156,7 +166,7 @@ class TufRepo {
   // {"sigstore": {"usage": usage, "status": status}}
   static nlohmann::json sigstoreCustom(const std::string& usage, const std::string& status);
   // "YYYY-MM-DDTHH:MM:SSZ"
-  static std::string timeText(TufClock::time_point t);
+  static std::string timeText(std::chrono::sys_seconds t);
   // The name a role's metadata file is based on ("<encoded role>.json").
   static std::string roleFileName(const std::string& role);
 
@@ -167,7 +177,7 @@ class TufRepo {
   };
   struct TargetsRole {
     std::int64_t version = 0;
-    TufClock::time_point expires;
+    std::chrono::sys_seconds expires;
     std::map<std::string, TargetFile> targets;
     std::vector<TufDelegation> delegations;
     bool dirty = true;
@@ -190,7 +200,7 @@ class TufRepo {
   std::map<std::string, RoleKeys> topKeys_;       // root, timestamp, snapshot, targets
   std::map<std::string, RoleKeys> delegatedKeys_;
   std::vector<TufKey> signedRootKeys_;            // root keys of the last published root
-  std::map<std::string, TufClock::time_point> topExpires_;
+  std::map<std::string, std::chrono::sys_seconds> topExpires_;
   std::int64_t rootVersion_ = 0;
   bool rootDirty_ = true;
   std::int64_t snapshotVersion_ = 0;

@@ -75,6 +75,47 @@ TEST(EntryID, Table) {
   }
 }
 
+// The tree ID of an 80-digit entry ID and the log info's decimal one name
+// the same tree when they read as the same signed 64-bit number.
+TEST(EntryID, TreeIDsAsNumbers) {
+  const std::string uuid(64, 'a');
+  const struct {
+    std::string hex;
+    std::int64_t number;
+  } hexCases[] = {
+      {"24296fb24b8ad77a", 2605736670972794746},     {"362F8ECBA72F4326", 3904496407287907110},
+      {"108e9186e8c5677a", 1193050959916656506},     {"0000000000000000", 0},
+      {"7fffffffffffffff", INT64_MAX},               {"-800000000000000", -0x800000000000000},
+      {"+00000000000000a", 10},                      {"-000000000000001", -1},
+  };
+  for (const auto& c : hexCases) {
+    auto got = parseEntryID(c.hex + uuid);
+    ASSERT_TRUE(got.has_value()) << c.hex;
+    EXPECT_EQ(got->treeNumber, c.number) << c.hex;
+  }
+  EXPECT_FALSE(parseEntryID(uuid)->treeNumber.has_value());
+
+  const struct {
+    std::string text;
+    std::optional<std::int64_t> number;  // nullopt: refused
+  } decimalCases[] = {
+      {"2605736670972794746", 2605736670972794746}, {"0", 0}, {"-5", -5},
+      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {"+1", std::nullopt},
+      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x10", std::nullopt}, {"24296fb24b8ad77a", std::nullopt},
+  };
+  for (const auto& c : decimalCases) {
+    auto got = parseDecimalTreeID(c.text);
+    if (c.number) {
+      ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().message();
+      EXPECT_EQ(*got, *c.number);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.text;
+      EXPECT_EQ(got.error().message(), "tree ID \"" + c.text + "\" is not a signed 64-bit decimal number");
+    }
+  }
+}
+
 struct RealEntry {
   json body;
   std::int64_t integratedTime, logIndex;

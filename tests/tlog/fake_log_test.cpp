@@ -35,7 +35,7 @@ TEST(FakeLog, ProofsCheckpointsAndTimestampsVerify) {
   const auto& e = log.entry(4);
   EXPECT_TRUE(verifySignedEntryTimestamp(e.body, e.integratedTime, e.index + testing::FakeLog::kGlobalIndexOffset,
                                          log.logID(), log.signedEntryTimestamp(4), log.publicKey()));
-  EXPECT_EQ(e.entryID, "24296fb24b8ad77a" + e.uuid);
+  EXPECT_EQ(e.entryID, "108e9186e8c5677a" + e.uuid);
 }
 
 }  // namespace

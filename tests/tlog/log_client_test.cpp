@@ -86,9 +86,11 @@ TEST_F(LogClientTest, RequestShapes) {
   ASSERT_TRUE(client->getLogEntryByUUID(ctx, "a/b?c d%").has_value());
   ASSERT_TRUE(client->getLogInfo(ctx).has_value());
   ASSERT_TRUE(client->getLogProof(ctx, 17, 9223372036854775807).has_value());
+  ASSERT_TRUE(client->getLogProof(ctx, 1, 2, 2605736670972794746).has_value());
+  ASSERT_TRUE(client->getLogProof(ctx, 1, 2, -7).has_value());
 
   auto log = server.requests();
-  ASSERT_EQ(log.size(), 5u);
+  ASSERT_EQ(log.size(), 7u);
   struct Want {
     std::string method, target, body;
   } want[] = {
@@ -97,6 +99,8 @@ TEST_F(LogClientTest, RequestShapes) {
       {"GET", "/api/v1/log/entries/a%2Fb%3Fc%20d%25", ""},
       {"GET", "/api/v1/log", ""},
       {"GET", "/api/v1/log/proof?firstSize=17&lastSize=9223372036854775807", ""},
+      {"GET", "/api/v1/log/proof?firstSize=1&lastSize=2&treeID=2605736670972794746", ""},
+      {"GET", "/api/v1/log/proof?firstSize=1&lastSize=2&treeID=-7", ""},
   };
   for (size_t i = 0; i < log.size(); ++i) {
     EXPECT_EQ(log[i].method, want[i].method);
@@ -288,6 +292,47 @@ TEST_F(LogClientTest, EmptyAnswersGiveEmptyResults) {
   LogEntry withEmptyVerification;
   withEmptyVerification.verification.emplace();
   EXPECT_EQ(*entries, (LogEntryAnswer{{"k", withEmptyVerification}, {"n", LogEntry{}}}));
+}
+
+// The log info of a sharded log: the active tree, then its inactive shards.
+TEST_F(LogClientTest, LogInfoListsInactiveShards) {
+  const auto ctx = net::Context::background();
+  answer("GET", "/api/v1/log",
+         HttpResponse{200, "application/json",
+                      R"({"rootHash": "aa", "signedTreeHead": "head", "treeID": "1193050959916656506",
+                          "treeSize": 9, "inactiveShards": [
+                            {"rootHash": "bb", "signedTreeHead": "h1", "treeID": "3904496407287907110",
+                             "treeSize": 4163431, "extra": true},
+                            {"treeID": "2605736670972794746"}]})"});
+  auto info = client->getLogInfo(ctx);
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  LogInfo want;
+  want.rootHash = "aa";
+  want.signedTreeHead = "head";
+  want.treeID = "1193050959916656506";
+  want.treeSize = 9;
+  want.inactiveShards = {TreeInfo{"h1", "bb", 4163431, "3904496407287907110"},
+                         TreeInfo{std::nullopt, std::nullopt, std::nullopt, "2605736670972794746"}};
+  EXPECT_EQ(*info, want);
+
+  const std::string prefix = "decoding the getLogInfo answer: ";
+  struct Case {
+    std::string shards, want;
+  } cases[] = {
+      {"null", "(no error)"},
+      {"[]", "(no error)"},
+      {R"({"treeID": "1"})", prefix + "inactiveShards: want an array"},
+      {R"(["x"])", prefix + "inactiveShards.0: want an object"},
+      {R"([{}, {"treeID": 1}])", prefix + "inactiveShards.1.treeID: want a string"},
+      {R"([{"treeSize": "5"}])", prefix + "inactiveShards.0.treeSize: want a signed 64-bit integer"},
+      {R"([{"signedTreeHead": []}])", prefix + "inactiveShards.0.signedTreeHead: want a string"},
+  };
+  for (const auto& c : cases) {
+    answer("GET", "/api/v1/log",
+           HttpResponse{200, "application/json", R"({"treeID": "1", "inactiveShards": )" + c.shards + "}"});
+    auto got = client->getLogInfo(ctx);
+    EXPECT_EQ(got.has_value() ? std::string("(no error)") : got.error().message(), c.want) << c.shards;
+  }
 }
 
 TEST_F(LogClientTest, UndecodableAnswersFail) {

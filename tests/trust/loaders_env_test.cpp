@@ -1,4 +1,4 @@
-// The loaders' environment settings, with the real public-good keys and roots.
+// The trust files a run may be given, with the real public-good keys and roots.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,12 +11,16 @@ namespace quillet::trust {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::readVector;
 
 constexpr const char* kRekorLogId = "c0d23d6ad406973f9559f3ba2d1ca01f84147d8ffc5b8445c224f98b9591801d";
 constexpr const char* kCtfeLogId = "086092f02852ff6845d1d16b27849c456718ac163dc338d26de6bc2206366f72";
+// A run's trust material with only the files `settings` names.
+TrustSources withFiles(TrustSettings settings) {
+  return TrustSources::fromSettings(net::Context::background(), std::move(settings));
+}
+
 constexpr const char* kDerFallbackLine =
     "Failed to decode non-standard public key for verifying SCT using PEM decode, trying as DER";
 
@@ -40,16 +44,16 @@ TEST(LoadersFromEnvironment, RekorKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = c.content.empty() ? dir.path() / c.name : dir.write(c.name, c.content);
-    ScopedEnv env({{"SIGSTORE_REKOR_PUBLIC_KEY", path.string()}});
+    TrustSources trust = withFiles({.rekorKeyFile = path.string()});
     ::testing::internal::CaptureStderr();
-    auto keys = LoadTrustedLogKeys(net::Context::background());
+    auto keys = trust.logKeys();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "**Warning** Using a non-standard public key for Rekor: " + path.string() + "\n");
     if (c.wantError == nullptr) {
       ASSERT_TRUE(keys) << keys.error().message();
-      ASSERT_EQ(keys->size(), 1u);
-      EXPECT_EQ(keys->begin()->first, kRekorLogId);
-      EXPECT_EQ(keys->begin()->second.status, KeyStatus::kActive);
+      ASSERT_EQ((*keys)->size(), 1u);
+      EXPECT_EQ((*keys)->begin()->first, kRekorLogId);
+      EXPECT_EQ((*keys)->begin()->second.status, KeyStatus::kActive);
     } else {
       ASSERT_FALSE(keys);
       EXPECT_THAT(keys.error().message(), HasSubstr(c.wantError));
@@ -78,15 +82,15 @@ TEST(LoadersFromEnvironment, RootBundleSortsAnchorsFromIntermediates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env({{"SIGSTORE_ROOT_FILE", dir.write("bundle.pem", c.bundle).string()}});
+    TrustSources trust = withFiles({.rootFile = dir.write("bundle.pem", c.bundle).string()});
     ::testing::internal::CaptureStderr();
-    auto roots = loadCertificateRootsUncached();
+    auto roots = trust.certificateRoots();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     if (c.wantError == nullptr) {
       ASSERT_TRUE(roots) << roots.error().message();
-      EXPECT_EQ(roots->roots.size(), c.roots);
-      EXPECT_EQ(roots->intermediates.size(), c.intermediates);
-      for (const auto& cert : roots->roots) EXPECT_TRUE(cert.isSelfSigned());
+      EXPECT_EQ((*roots)->roots.size(), c.roots);
+      EXPECT_EQ((*roots)->intermediates.size(), c.intermediates);
+      for (const auto& cert : (*roots)->roots) EXPECT_TRUE(cert.isSelfSigned());
     } else {
       ASSERT_FALSE(roots);
       EXPECT_THAT(roots.error().message(), HasSubstr(c.wantError));
@@ -94,23 +98,42 @@ TEST(LoadersFromEnvironment, RootBundleSortsAnchorsFromIntermediates) {
   }
 }
 
-TEST(LoadersFromEnvironment, CertificateRootsAreLoadedOncePerProcess) {
+// Each kind is read once per run; the per-use warning lines come with every
+// use, as each entry and each certificate asks for its keys.
+TEST(LoadersFromEnvironment, EachFileIsReadOncePerRun) {
   ScratchDir dir;
-  const auto first = dir.write("first.pem", readVector("trust/fulcio_v1.crt.pem"));
-  const auto second = dir.write("second.pem", readVector("trust/fulcio.crt.pem") + "\n" +
-                                                  readVector("trust/fulcio_v1.crt.pem"));
-  const CertificateRoots* loaded = nullptr;
-  {
-    ScopedEnv env({{"SIGSTORE_ROOT_FILE", first.string()}});
-    auto roots = LoadCertificateRoots();
-    ASSERT_TRUE(roots) << roots.error().message();
-    loaded = *roots;
-  }
-  ScopedEnv env({{"SIGSTORE_ROOT_FILE", second.string()}});
-  auto again = LoadCertificateRoots();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, loaded);
+  const auto rekor = dir.write("rekor.pub", readVector("trust/rekor.pub"));
+  const auto roots = dir.write("roots.pem", readVector("trust/fulcio_v1.crt.pem"));
+  const auto ctfe = dir.write("ctfe.der", "not PEM");
+  TrustSources trust = withFiles({.rekorKeyFile = rekor.string(), .rootFile = roots.string(),
+                                  .ctLogKeyFile = ctfe.string()});
+  const std::string rekorLine = "**Warning** Using a non-standard public key for Rekor: " + rekor.string() + "\n";
+  const std::string ctLines =
+      "**Warning** Using a non-standard public key for verifying SCT: " + ctfe.string() + "\n" + kDerFallbackLine;
+
+  ::testing::internal::CaptureStderr();
+  auto firstKeys = trust.logKeys();
+  auto firstRoots = trust.certificateRoots();
+  auto firstCt = trust.ctLogKeys();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), rekorLine + ctLines);
+  ASSERT_TRUE(firstKeys && firstRoots) << "loading failed";
+  ASSERT_FALSE(firstCt);
+
+  // The files changed or gone make no difference within the run.
+  std::filesystem::remove(rekor);
+  dir.write("roots.pem", readVector("trust/fulcio.crt.pem") + "\n" + readVector("trust/fulcio_v1.crt.pem"));
+  dir.write("ctfe.der", readVector("trust/ctfe.pub"));
+  ::testing::internal::CaptureStderr();
+  auto keys = trust.logKeys();
+  auto again = trust.certificateRoots();
+  auto ct = trust.ctLogKeys();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), rekorLine + ctLines);
+  ASSERT_TRUE(keys && again);
+  EXPECT_EQ(*keys, *firstKeys);
+  EXPECT_EQ(*again, *firstRoots);
   EXPECT_EQ((*again)->roots.size(), 1u);
+  ASSERT_FALSE(ct);
+  EXPECT_EQ(ct.error().message(), firstCt.error().message());
 }
 
 TEST(LoadersFromEnvironment, CtLogKeyFormats) {
@@ -141,9 +164,9 @@ TEST(LoadersFromEnvironment, CtLogKeyFormats) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir.write("ct.key", c.content);
-    ScopedEnv env({{"SIGSTORE_CT_LOG_PUBLIC_KEY_FILE", path.string()}});
+    TrustSources trust = withFiles({.ctLogKeyFile = path.string()});
     ::testing::internal::CaptureStderr();
-    auto keys = LoadTrustedCtLogKeys();
+    auto keys = trust.ctLogKeys();
     std::string wantStderr =
         "**Warning** Using a non-standard public key for verifying SCT: " + path.string() + "\n";
     if (c.viaDer) wantStderr += kDerFallbackLine;
@@ -153,9 +176,9 @@ TEST(LoadersFromEnvironment, CtLogKeyFormats) {
       continue;
     }
     ASSERT_TRUE(keys) << keys.error().message();
-    ASSERT_EQ(keys->size(), 1u);
-    EXPECT_EQ(hex::encode(keys->begin()->first), c.wantId);
-    EXPECT_EQ(keys->begin()->second.status, KeyStatus::kActive);
+    ASSERT_EQ((*keys)->size(), 1u);
+    EXPECT_EQ(hex::encode((*keys)->begin()->first), c.wantId);
+    EXPECT_EQ((*keys)->begin()->second.status, KeyStatus::kActive);
   }
 }
 

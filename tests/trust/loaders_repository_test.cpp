@@ -44,13 +44,15 @@ class LoadersFromRepository : public ::testing::Test {
  protected:
   void SetUp() override { world.seed(local); }
 
+  // The trust material of one run, every kind from the local copy `local`.
+  TrustSources run() const {
+    TrustSettings settings;
+    settings.repository.localDir = local;
+    return TrustSources::fromSettings(net::Context::background(), std::move(settings));
+  }
+
   ScratchDir dir;
   std::filesystem::path local = dir.path() / "root";
-  ScopedEnv env{{"TUF_ROOT", local.string()},
-                {"SIGSTORE_NO_CACHE", std::nullopt},
-                {"SIGSTORE_REKOR_PUBLIC_KEY", std::nullopt},
-                {"SIGSTORE_ROOT_FILE", std::nullopt},
-                {"SIGSTORE_CT_LOG_PUBLIC_KEY_FILE", std::nullopt}};
   MirrorWorld world;
 };
 
@@ -73,35 +75,36 @@ TEST_F(LoadersFromRepository, EachLoaderTakesTheTargetsOfItsUsage) {
   repo.addTarget("trusted_root.json", readVector("trust/trusted_root.json"));
   world.publish();
 
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run == 0 ? "first run" : "second run");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "first run" : "second run");
     world.server.clearLog();
     ::testing::internal::CaptureStderr();
-    auto logKeys = LoadTrustedLogKeys(net::Context::background());
-    auto roots = loadCertificateRootsUncached();
-    auto ctKeys = LoadTrustedCtLogKeys();
+    TrustSources trust = run();
+    auto logKeys = trust.logKeys();
+    auto roots = trust.certificateRoots();
+    auto ctKeys = trust.ctLogKeys();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     ASSERT_TRUE(logKeys) << logKeys.error().message();
-    ASSERT_EQ(logKeys->size(), 2u);
-    ASSERT_TRUE(logKeys->contains(kRekorLogId));
-    EXPECT_EQ(logKeys->at(kRekorLogId).status, KeyStatus::kActive);
-    for (const auto& [id, key] : *logKeys) {
+    ASSERT_EQ((*logKeys)->size(), 2u);
+    ASSERT_TRUE((*logKeys)->contains(kRekorLogId));
+    EXPECT_EQ((*logKeys)->at(kRekorLogId).status, KeyStatus::kActive);
+    for (const auto& [id, key] : **logKeys) {
       if (id != kRekorLogId) {
         EXPECT_EQ(key.status, KeyStatus::kExpired);
       }
     }
 
     ASSERT_TRUE(roots) << roots.error().message();
-    EXPECT_EQ(roots->roots.size(), 2u);
-    EXPECT_EQ(roots->intermediates.size(), 1u);
+    EXPECT_EQ((*roots)->roots.size(), 2u);
+    EXPECT_EQ((*roots)->intermediates.size(), 1u);
 
     ASSERT_TRUE(ctKeys) << ctKeys.error().message();
     std::map<std::string, KeyStatus> ct;
-    for (const auto& [id, key] : *ctKeys) ct.emplace(hex::encode(id), key.status);
+    for (const auto& [id, key] : **ctKeys) ct.emplace(hex::encode(id), key.status);
     EXPECT_EQ(ct, (std::map<std::string, KeyStatus>{{kCtfeLogId, KeyStatus::kExpired},
                                                     {kCtfe2022LogId, KeyStatus::kActive}}));
-    if (run == 0) {
+    if (pass == 0) {
       EXPECT_FALSE(world.server.requests().empty());
     } else {
       EXPECT_TRUE(world.server.requests().empty());  // the local copy answers everything
@@ -122,11 +125,12 @@ TEST_F(LoadersFromRepository, BadCustomMetadataIsSkippedWithAWarning) {
   repo.addTarget("array.pub", key, nlohmann::json::array({"Rekor"}));
   world.publish();
 
+  TrustSources trust = run();
   ::testing::internal::CaptureStderr();
-  auto keys = LoadTrustedLogKeys(net::Context::background());
+  auto keys = trust.logKeys();
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(keys) << keys.error().message();
-  EXPECT_EQ(keys->size(), 1u);
+  EXPECT_EQ((*keys)->size(), 1u);
   std::vector<std::string> want;
   for (const char* name : {"array.pub", "flat.pub", "no-status.pub", "number-usage.pub",
                            "odd-status.pub", "odd-usage.pub", "other-tool.pub"}) {
@@ -148,27 +152,39 @@ TEST_F(LoadersFromRepository, FallbackNamesWhenNoTargetHasTheUsage) {
   repo.addTarget("artifact.pub", readVector("trust/ctfe.pub"), custom("Unknown", "Active"));
   world.publish();
 
+  TrustSources trust = run();
   ::testing::internal::CaptureStderr();
-  auto logKeys = LoadTrustedLogKeys(net::Context::background());
+  auto logKeys = trust.logKeys();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(logKeys) << logKeys.error().message();
-  ASSERT_TRUE(logKeys->contains(kRekorLogId));
-  EXPECT_EQ(logKeys->at(kRekorLogId).status, KeyStatus::kActive);
+  ASSERT_TRUE((*logKeys)->contains(kRekorLogId));
+  EXPECT_EQ((*logKeys)->at(kRekorLogId).status, KeyStatus::kActive);
 
   ::testing::internal::CaptureStderr();
-  auto roots = loadCertificateRootsUncached();
+  auto roots = trust.certificateRoots();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "**Warning** Missing fallback target fulcio.crt.pem, skipping\n");
   ASSERT_TRUE(roots) << roots.error().message();
-  EXPECT_EQ(roots->roots.size(), 1u);
-  EXPECT_EQ(roots->intermediates.size(), 0u);
+  EXPECT_EQ((*roots)->roots.size(), 1u);
+  EXPECT_EQ((*roots)->intermediates.size(), 0u);
 
   ::testing::internal::CaptureStderr();
-  auto ctKeys = LoadTrustedCtLogKeys();
+  auto ctKeys = trust.ctLogKeys();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "**Warning** Missing fallback target ctfe.pub, skipping\n");
   ASSERT_FALSE(ctKeys);
   EXPECT_EQ(ctKeys.error().message(), "no matching targets by custom metadata, fallbacks not found: ctfe.pub");
+
+  // Within the run, the log keys' and CT keys' lines come again with each
+  // use, the roots' only with their load; nothing is read again.
+  world.server.clearLog();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(trust.logKeys());
+  EXPECT_TRUE(trust.certificateRoots());
+  EXPECT_FALSE(trust.ctLogKeys());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "**Warning** Missing fallback target ctfe.pub, skipping\n");
+  EXPECT_TRUE(world.server.requests().empty());
 
   repo.removeTarget("rekor.pub");
   repo.removeTarget("fulcio_v1.crt.pem");
@@ -176,8 +192,9 @@ TEST_F(LoadersFromRepository, FallbackNamesWhenNoTargetHasTheUsage) {
   // Start again from the first root so that the client sees the new version.
   std::filesystem::remove_all(local);
   world.seed(local);
+  TrustSources next = run();
   ::testing::internal::CaptureStderr();
-  auto none = loadCertificateRootsUncached();
+  auto none = next.certificateRoots();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "**Warning** Missing fallback target fulcio.crt.pem, skipping\n"
             "**Warning** Missing fallback target fulcio_v1.crt.pem, skipping\n");
@@ -190,7 +207,7 @@ TEST_F(LoadersFromRepository, FallbackNamesWhenNoTargetHasTheUsage) {
 TEST_F(LoadersFromRepository, ATargetNameThatEscapesIsRejected) {
   world.repo.addTarget("../escaped.pub", readVector("trust/rekor.pub"), custom("Rekor", "Active"));
   world.publish();
-  auto keys = LoadTrustedLogKeys(net::Context::background());
+  auto keys = run().logKeys();
   ASSERT_FALSE(keys);
   EXPECT_THAT(keys.error().message(), HasSubstr("target name"));
   EXPECT_FALSE(std::filesystem::exists(local / "escaped.pub"));
@@ -206,6 +223,12 @@ TEST_F(LoadersFromRepository, TwoProcessesAtOnce) {
   world.repo.addTarget("ctfe.pub", readVector("trust/ctfe.pub"), custom("CTFE", "Active"));
   world.publish();
 
+  // The children are runs of their own, configured as quillet is.
+  ScopedEnv env{{"TUF_ROOT", local.string()},
+                {"SIGSTORE_NO_CACHE", std::nullopt},
+                {"SIGSTORE_REKOR_PUBLIC_KEY", std::nullopt},
+                {"SIGSTORE_ROOT_FILE", std::nullopt},
+                {"SIGSTORE_CT_LOG_PUBLIC_KEY_FILE", std::nullopt}};
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
   pid_t children[2];
@@ -232,19 +255,21 @@ TEST_F(LoadersFromRepository, TwoProcessesAtOnce) {
   }
   // What they left behind serves the next run without the mirror.
   world.server.clearLog();
-  auto keys = LoadTrustedLogKeys(net::Context::background());
+  TrustSources trust = run();
+  auto keys = trust.logKeys();
   ASSERT_TRUE(keys) << keys.error().message();
   EXPECT_TRUE(world.server.requests().empty());
 }
 
 // Run only as a child of TwoProcessesAtOnce, with its environment.
 TEST(TrustRootChildProcess, DISABLED_LoadsFromTheSharedCopy) {
-  auto logKeys = LoadTrustedLogKeys(net::Context::background());
+  TrustSources trust = TrustSources::fromEnvironment(net::Context::background());
+  auto logKeys = trust.logKeys();
   ASSERT_TRUE(logKeys) << logKeys.error().message();
-  EXPECT_TRUE(logKeys->contains(kRekorLogId));
-  auto roots = loadCertificateRootsUncached();
+  EXPECT_TRUE((*logKeys)->contains(kRekorLogId));
+  auto roots = trust.certificateRoots();
   EXPECT_TRUE(roots) << roots.error().message();
-  auto ctKeys = LoadTrustedCtLogKeys();
+  auto ctKeys = trust.ctLogKeys();
   EXPECT_TRUE(ctKeys) << ctKeys.error().message();
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -143,6 +144,79 @@ TEST(TrustRootClient, UnsafeTargetNamesNeverReachTheDisk) {
   }
   EXPECT_TRUE(world.server.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "escaped.pub"));
+}
+
+// The local copy never writes through a link: "targets" and every folder
+// below it must be real directories (else a warning, and the targets are
+// kept in memory); a link in a target's own place is replaced, not followed.
+TEST(TrustRootClient, TargetsAreNeverWrittenThroughALink) {
+  MirrorWorld world;
+  world.repo.addTarget("rekor.pub", "key", TufRepo::sigstoreCustom("Rekor", "Active"));
+  world.repo.addTarget("dir/ctfe.pub", "ct key", TufRepo::sigstoreCustom("CTFE", "Active"));
+  world.publish();
+  namespace fs = std::filesystem;
+  auto warning = [](const fs::path& folder) {
+    return "**Warning** Cannot use the local TUF copy (open " + folder.string() +
+           ": not a directory), keeping it in memory\n";
+  };
+
+  struct Case {
+    const char* name;
+    const char* target;
+    // Lays out the local copy; `outside` is a directory beyond it.
+    void (*arrange)(const fs::path& local, const fs::path& outside);
+    const char* badFolder;  // below the local copy; nullptr: no warning
+  } cases[] = {
+      {"targets is a link to a directory", "rekor.pub",
+       [](const fs::path& local, const fs::path& outside) { fs::create_directory_symlink(outside, local / "targets"); },
+       "targets"},
+      {"targets is a file", "rekor.pub",
+       [](const fs::path& local, const fs::path&) { std::ofstream(local / "targets") << "x"; }, "targets"},
+      {"a folder below targets is a link", "dir/ctfe.pub",
+       [](const fs::path& local, const fs::path& outside) {
+         fs::create_directories(local / "targets");
+         fs::create_directory_symlink(outside, local / "targets" / "dir");
+       },
+       "targets/dir"},
+      {"the target itself is a link", "rekor.pub",
+       [](const fs::path& local, const fs::path& outside) {
+         fs::create_directories(local / "targets");
+         fs::create_symlink(outside / "victim", local / "targets" / "rekor.pub");
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const auto local = dir.path() / "root";
+    const auto outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim") << "untouched";
+    world.seed(local);
+    c.arrange(local, outside);
+
+    const std::string want = std::string(c.target) == "rekor.pub" ? "key" : "ct key";
+    for (int run = 0; run < 2; ++run) {
+      ::testing::internal::CaptureStderr();
+      auto client = TrustRootClient::open(net::Context::background(), world.options(local));
+      ASSERT_TRUE(client) << client.error().message();
+      auto data = readNamed(*client, c.target);
+      EXPECT_EQ(data.value_or("?"), want);
+      EXPECT_EQ(readNamed(*client, c.target).value_or("?"), want);  // kept for the run
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err, c.badFolder == nullptr ? "" : warning(local / c.badFolder));
+    }
+    // Nothing went beyond the local copy.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"victim"});
+    EXPECT_EQ(readFile(outside / "victim").value_or(""), "untouched");
+    if (c.badFolder == nullptr) {
+      // The link was replaced by the real file.
+      EXPECT_FALSE(fs::is_symlink(local / "targets" / c.target));
+      EXPECT_EQ(readFile(local / "targets" / c.target).value_or(""), want);
+    }
+  }
 }
 
 TEST(TrustRootClient, InMemoryWhenAskedOrWhenTheLocalCopyIsUnusable) {

@@ -216,6 +216,38 @@ TEST(TufUpdater, StopsAfterMaxRootRotations) {
   }
 }
 
+// Expiry dates anywhere in years 0000 to 9999 keep their order: a date past
+// what a nanosecond clock holds is still in the future, one long before it
+// still in the past.
+TEST(TufUpdater, ExpiryAcrossTheWholeCalendar) {
+  struct Case {
+    const char* expires;
+    bool fresh;
+  } cases[] = {
+      {"2262-04-11T23:47:17Z", true},
+      {"2300-01-01T00:00:00Z", true},
+      {"9999-12-31T23:59:59Z", true},
+      {"1000-01-01T00:00:00Z", false},
+      {"0000-01-01T00:00:00Z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires);
+    TufRepo repo({.now = kNow});
+    repo.setExpires("timestamp", *tuf::parseTime(c.expires));
+    repo.publish();
+    Client client(repo);
+    const Status st = client.refresh();
+    if (c.fresh) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+      EXPECT_TRUE(client.updater->hasFreshTimestamp());
+    } else {
+      expectError(st, tuf::errorExpired);
+      EXPECT_NE(st.error().message().find(std::string("expired at ") + c.expires), std::string::npos)
+          << st.error().message();
+    }
+  }
+}
+
 TEST(TufUpdater, TimestampSnapshotTargetsRejections) {
   struct Case {
     const char* name;
@@ -447,6 +479,57 @@ TEST(TufUpdater, ThresholdCountsDistinctValidKeys) {
                  nlohmann::json{{"signatures", c.signatures}, {"signed", signedPart}}.dump());
     Client client(copy);
     const Status st = client.refresh();
+    if (c.ok) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+    } else {
+      expectError(st, tuf::errorThreshold);
+    }
+  }
+}
+
+// A key listed under several key IDs (as a hex point and as PEM, or with an
+// extra member in its entry) is one key towards a threshold: one root key
+// cannot rotate the root alone, nor sign a root that needs two.
+TEST(TufUpdater, ThresholdCountsKeysNotKeyIds) {
+  const TufKey a = TufKey::generate(TufKeyKind::kEcdsaPem);
+  const TufKey aHex = a.listedAs(TufKeyKind::kEcdsaHexPoint);
+  const TufKey aAgain = a.withEntryMember("keyid_hash_algorithms", {"sha256", "sha512"});
+  const TufKey b = TufKey::generate(TufKeyKind::kEcdsaPem);
+  TufRepo repo({.now = kNow});
+  // Root 1 lists a three times and b once, threshold 2; a and b sign it.
+  nlohmann::json root = repo.signedPart("1.root.json");
+  nlohmann::json ids = nlohmann::json::array();
+  for (const TufKey* k : {&a, &aHex, &aAgain, &b}) {
+    root["keys"][k->id()] = k->publicEntry();
+    ids.push_back(k->id());
+  }
+  root["roles"]["root"] = {{"keyids", ids}, {"threshold", 2}};
+  const std::string trusted = TufRepo::sign(root, {a, b});
+
+  struct Case {
+    const char* name;
+    std::vector<TufKey> signers;  // of the trusted root and of root 2
+    bool ok;
+  } cases[] = {
+      {"two keys", {a, b}, true},
+      {"a as PEM and as hex point", {a, aHex}, false},
+      {"a under two IDs with the same text", {a, aAgain}, false},
+      {"a under all three IDs", {a, aHex, aAgain}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json next = root;
+    next["version"] = 2;
+    std::map<std::string, std::string> files = repo.files();
+    files["2.root.json"] = TufRepo::sign(next, c.signers);
+    MemoryRemote remote(files);
+    MemoryStore store;
+    // As a trust anchor.
+    EXPECT_EQ(Updater::create(TufRepo::sign(root, c.signers), remote, store, kNow).has_value(), c.ok);
+    // As a rotation from the trusted root.
+    auto updater = Updater::create(trusted, remote, store, kNow);
+    ASSERT_TRUE(updater.has_value()) << updater.error().message();
+    const Status st = updater->refresh();
     if (c.ok) {
       EXPECT_TRUE(st.has_value()) << st.error().message();
     } else {

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 namespace quillet::crypto {
 namespace {
@@ -77,10 +78,9 @@ bool Certificate::isSelfSigned() const {
   if (X509_NAME_cmp(X509_get_subject_name(x509_.get()), X509_get_issuer_name(x509_.get())) != 0) {
     return false;
   }
-  EVP_PKEY* key = X509_get0_pubkey(x509_.get());
-  const bool ok = key != nullptr && X509_verify(x509_.get(), key) == 1;
-  ssl::lastError("");
-  return ok;
+  const ASN1_OCTET_STRING* authority = X509_get0_authority_key_id(x509_.get());
+  const ASN1_OCTET_STRING* subject = X509_get0_subject_key_id(x509_.get());
+  return authority == nullptr || subject == nullptr || ASN1_OCTET_STRING_cmp(authority, subject) == 0;
 }
 
 std::vector<CertificateExtension> Certificate::extensions() const {

@@ -34,8 +34,10 @@ class Certificate {
 
   const Bytes& der() const { return *der_; }
   X509* get() const { return x509_.get(); }
-  // Issuer and subject names equal and the signature verifies with the
-  // certificate's own key.
+  // Issuer and subject names equal and, when the certificate names the key
+  // that signed it, that key is its own (authority key ID = subject key ID).
+  // The signature is not checked: a trust anchor's own signature proves
+  // nothing, and path validation checks every signature that matters.
   bool isSelfSigned() const;
 
   // The extensions in certificate order.

@@ -26,6 +26,22 @@ ssl::PKey decodeDer(ByteView der, const char* structure) {
   return ssl::PKey(pkey);
 }
 
+// The bytes of `der` kept as the key's SubjectPublicKeyInfo when they are
+// one: the decoder also takes a PKCS #1 key where an SPKI is asked for, and
+// an SPKI opens with its algorithm (a SEQUENCE) where PKCS #1 opens with the
+// modulus (an INTEGER).
+std::shared_ptr<const Bytes> spkiAsRead(ByteView der) {
+  const unsigned char* p = der.data();
+  long len = 0;
+  int tag = 0;
+  int cls = 0;
+  const long size = static_cast<long>(der.size());
+  if ((ASN1_get_object(&p, &len, &tag, &cls, size) & 0x80) != 0 || tag != V_ASN1_SEQUENCE) return nullptr;
+  const long rest = size - static_cast<long>(p - der.data());
+  if ((ASN1_get_object(&p, &len, &tag, &cls, rest) & 0x80) != 0 || tag != V_ASN1_SEQUENCE) return nullptr;
+  return std::make_shared<const Bytes>(der.begin(), der.end());
+}
+
 Status digestVerify(const PublicKey& key, const EVP_MD* md, ByteView message, ByteView signature,
                     int padding) {
   ssl::MdCtx ctx(EVP_MD_CTX_new());
@@ -77,7 +93,7 @@ Result<PublicKey> PublicKey::fromPem(std::string_view pem) {
   if (type == "PUBLIC KEY") {
     ssl::PKey key = decodeDer(der, "SubjectPublicKeyInfo");
     if (!key) return fail(ssl::lastError("invalid public key"));
-    return PublicKey(share(std::move(key)));
+    return PublicKey(share(std::move(key)), spkiAsRead(der));
   }
   if (type == "RSA PUBLIC KEY") {
     ssl::PKey key = decodeDer(der, "type-specific");
@@ -91,11 +107,10 @@ Result<PublicKey> PublicKey::fromPem(std::string_view pem) {
 
 Result<PublicKey> PublicKey::fromDer(ByteView der) {
   ssl::PKey key = decodeDer(der, "SubjectPublicKeyInfo");
-  if (!key) {
-    ssl::lastError("");
-    key = decodeDer(der, "type-specific");
-    if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) key.reset();
-  }
+  if (key) return PublicKey(share(std::move(key)), spkiAsRead(der));
+  ssl::lastError("");
+  key = decodeDer(der, "type-specific");
+  if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) key.reset();
   if (!key) return fail(ssl::lastError("invalid public key"));
   return PublicKey(share(std::move(key)));
 }
@@ -115,6 +130,7 @@ KeyType PublicKey::type() const {
 }
 
 Bytes PublicKey::spkiDer() const {
+  if (spki_) return *spki_;
   unsigned char* der = nullptr;
   const int len = i2d_PUBKEY(key_.get(), &der);
   if (len <= 0) return {};

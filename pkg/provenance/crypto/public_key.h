@@ -23,13 +23,16 @@ class PublicKey {
   static Result<PublicKey> adopt(ssl::PKey key);
 
   KeyType type() const;
-  // The key's DER SubjectPublicKeyInfo.
+  // The key's DER SubjectPublicKeyInfo: the bytes it was read from when it
+  // was read from one, else OpenSSL's encoding of the key.
   Bytes spkiDer() const;
   EVP_PKEY* get() const { return key_.get(); }
 
  private:
-  explicit PublicKey(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
+  explicit PublicKey(std::shared_ptr<EVP_PKEY> key, std::shared_ptr<const Bytes> spki = nullptr)
+      : key_(std::move(key)), spki_(std::move(spki)) {}
   std::shared_ptr<EVP_PKEY> key_;
+  std::shared_ptr<const Bytes> spki_;  // as read; null when not read from one
 };
 
 // Each check returns an error naming why the signature was not accepted;

@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "pkg/provenance/net/curl.h"
 
 #ifndef QUILLET_MODULE_VERSION
@@ -83,6 +85,16 @@ std::string verbOf(std::string_view method) {
   return out;
 }
 
+// The system's hashed CA directory, as curl was built to use it; empty when
+// there is none, and curl then reads its CA bundle file.
+std::string caDirectory(CURL* h) {
+  char* dir = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CAPATH, &dir) != CURLE_OK || dir == nullptr) return {};
+  struct stat st {};
+  if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return dir;
+}
+
 }  // namespace
 
 std::string userAgent() {
@@ -92,6 +104,7 @@ std::string userAgent() {
 
 struct HttpSession::Impl {
   curl::Easy easy;
+  std::string caDirectory;  // see caDirectory(); found with the handle
 };
 
 HttpSession::HttpSession() : HttpSession(kConnectTimeout, kStallLimit) {}
@@ -118,6 +131,7 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
     auto easy = curl::newEasy();
     if (!easy) return fail(transportError(easy.error().message()));
     impl_->easy = std::move(*easy);
+    impl_->caDirectory = caDirectory(impl_->easy.get());
   }
   CURL* h = impl_->easy.get();
   // Forgets the previous request's options (here, and again on the way out so
@@ -159,6 +173,12 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
   opt(CURLOPT_FOLLOWLOCATION, 0L);
   opt(CURLOPT_SSL_VERIFYPEER, 1L);
   opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Reading the whole bundle costs more than the rest of a verification;
+  // the directory gives each handshake only the issuers it asks for.
+  if (!impl_->caDirectory.empty()) {
+    opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    opt(CURLOPT_CAPATH, impl_->caDirectory.c_str());
+  }
   opt(CURLOPT_NOSIGNAL, 1L);
   opt(CURLOPT_USERAGENT, agent.c_str());
   opt(CURLOPT_HTTPHEADER, headers.get());

@@ -2,7 +2,9 @@
 //
 // A session keeps one curl handle, so consecutive requests to the same host
 // reuse one TLS connection. TLS peers are always verified against the
-// system's CA store; proxies come from the environment (http_proxy,
+// system's CA store, whose certificates are looked up one by one in its
+// hashed directory as a handshake needs them (the store's bundle file, read
+// whole, only where there is no such directory); proxies come from the environment (http_proxy,
 // https_proxy, no_proxy); redirects are not followed; nothing is retried.
 //
 // An exchange has no overall time limit of its own beyond the request's

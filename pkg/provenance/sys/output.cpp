@@ -2,35 +2,49 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace quillet::sys {
 
-void writeAll(int fd, std::string_view text) {
+Status writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return fail(describeErrno(errno));
     }
+    // A write that takes nothing would be retried forever.
+    if (n == 0) return fail(describeErrno(EIO));
     text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+void holdStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open gives the lowest free number: this one, the lower ones being open.
+    const int got = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (got >= 0 && got != fd) ::close(got);
   }
 }
 
-void writeLine(int fd, std::string_view text) {
+Status writeLine(int fd, std::string_view text) {
   static constexpr char kNewline = '\n';
   while (!text.empty()) {
     iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>(&kNewline), 1}};
     const ssize_t n = ::writev(fd, parts, 2);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return fail(describeErrno(errno));
     }
-    if (static_cast<size_t>(n) > text.size()) return;  // the line feed went too
+    if (n == 0) return fail(describeErrno(EIO));
+    if (static_cast<size_t>(n) > text.size()) return {};  // the line feed went too
     text.remove_prefix(static_cast<size_t>(n));
   }
-  writeAll(fd, std::string_view(&kNewline, 1));
+  return writeAll(fd, std::string_view(&kNewline, 1));
 }
 
 std::string describeErrno(int err) {

@@ -9,13 +9,29 @@
 namespace quillet::sys {
 
 // Writes `text` to the descriptor with as few write calls as the kernel
-// allows (one, for any text a pipe or terminal takes whole). Errors, a closed
-// descriptor included, are ignored: output must never crash the program.
-void writeAll(int fd, std::string_view text);
-inline void writeStderr(std::string_view text) { writeAll(2, text); }
-inline void writeStdout(std::string_view text) { writeAll(1, text); }
-// writeAll of `text` and a line feed, gathered (no copy of `text` is made).
-void writeLine(int fd, std::string_view text);
+// allows (one, for any text a pipe or terminal takes whole). Fails with the
+// system's description of the first write error (a closed descriptor, a full
+// device, a pipe with no reader: the caller must ignore SIGPIPE for the last
+// to come back as an error).
+Status writeAll(int fd, std::string_view text);
+
+// writeAll of `text` and a line feed, gathered into the same write calls
+// (no copy of `text` is made); fails as writeAll fails.
+[[nodiscard]] Status writeLine(int fd, std::string_view text);
+
+// Diagnostics: a line that cannot be written is dropped, as there is nowhere
+// left to report it.
+inline void writeStderr(std::string_view text) { (void)writeAll(2, text); }
+
+// The program's result: the caller must know whether it was written.
+[[nodiscard]] inline Status writeStdout(std::string_view text) { return writeAll(1, text); }
+
+// Fills each of descriptors 0, 1 and 2 that is closed with /dev/null opened
+// read-only, so that no file the program opens later takes its number (a
+// statement written to a closed standard output must not land in a file the
+// program holds). Writes there still fail, with "bad file descriptor", as on
+// a closed descriptor. Meant for the start of main.
+void holdStandardDescriptors();
 
 // The operating system's description of `err` in lower case, e.g.
 // "no such file or directory".

@@ -5,6 +5,7 @@
 // the UUID). Either letter case is accepted and kept as given.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ namespace quillet::tlog {
 
 struct EntryID {
   std::optional<std::string> treeID;  // the 16 digits as given, 80-digit form only
+  std::optional<std::int64_t> treeNumber;  // those digits read as a signed 64-bit number
   std::string uuid;                   // the 64 digits as given
 };
 
@@ -27,5 +29,10 @@ Result<EntryID> parseEntryID(std::string_view id);
 
 // The 64-digit UUID of an entry ID, with the errors of parseEntryID.
 Result<std::string> uuidFromEntryID(std::string_view id);
+
+// A tree ID as the log info names it: decimal digits (an optional leading
+// "-"), a signed 64-bit number. Error: tree ID "<text>" is not a signed
+// 64-bit decimal number.
+Result<std::int64_t> parseDecimalTreeID(std::string_view text);
 
 }  // namespace quillet::tlog

@@ -9,6 +9,7 @@
 #include "pkg/provenance/errors/error.h"
 #include "pkg/provenance/net/context.h"
 #include "pkg/provenance/tlog/log_client.h"
+#include "pkg/provenance/trust/loaders.h"
 
 namespace quillet::tlog {
 
@@ -29,15 +30,21 @@ Result<std::vector<std::string>> GetRekorEntries(LogClient& client, std::string_
 //  6-8. its hashes, its root and the UUID decode from hex, else "error
 //     decoding inclusion proof hashes", "error decoding hex encoded root
 //     hash", "error decoding hex encoded leaf hash";
-//  9. the trusted log keys, else "%w: unable to fetch Rekor public keys from
+//  8a. the body is base64 text whose leaf hash, SHA-256(0x00 || bytes), is
+//     the UUID, else "error decoding log entry body: ..." or "log entry body
+//     does not match its UUID: leaf hash %s" (no tree head is fetched then);
+//  9. the trusted log keys (trust.logKeys()), else "%w: unable to fetch Rekor public keys from
 //     TUF repository";
 //  10. verifyRootHash with each key until one passes, else "%w: error
-//     verifying root hash" with the last tried key's error;
+//     verifying root hash" with the last tried key's error; the answer key's
+//     tree ID (80-digit keys) names the entry's tree, so that an entry of an
+//     inactive shard is checked against that shard's final head;
 //  11. the inclusion proof (leaf index = the proof's own logIndex, leaf hash
 //     = the UUID's bytes), else "%w: verifying inclusion proof";
 //  12. the signed entry timestamp (over the top-level logIndex) with each key
 //     until one passes, else the last tried key's error.
 // A member the checks need but the answer lacks fails with its own message.
-Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, std::string_view entryID);
+Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, trust::TrustSources& trust,
+                                 std::string_view entryID);
 
 }  // namespace quillet::tlog

@@ -95,6 +95,13 @@ class Reader {
     return false;
   }
 
+  // `v` must be an array.
+  bool array(const Json& v, std::string_view where) {
+    if (v.is_array()) return true;
+    mismatch(where, "an array");
+    return false;
+  }
+
   void integer(const Json& obj, std::string_view key, std::string_view where, std::optional<std::int64_t>& out) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return;
@@ -149,6 +156,13 @@ class Reader {
   std::string_view operation_;
   std::optional<Error> error_;
 };
+
+void readTreeInfo(Reader& r, const Json& v, const std::string& where, TreeInfo& tree) {
+  r.text(v, "signedTreeHead", where, tree.signedTreeHead);
+  r.text(v, "rootHash", where, tree.rootHash);
+  r.integer(v, "treeSize", where, tree.treeSize);
+  r.text(v, "treeID", where, tree.treeID);
+}
 
 void readInclusionProof(Reader& r, const Json& v, const std::string& where, InclusionProof& proof) {
   if (!r.object(v, where)) return;
@@ -279,19 +293,25 @@ Result<LogInfo> LogClient::getLogInfo(const net::Context& ctx) {
   if (answer->is_null()) return info;
   Reader r(kGetLogInfo.name);
   if (r.object(*answer, "")) {
-    r.text(*answer, "signedTreeHead", "", info.signedTreeHead);
-    r.text(*answer, "rootHash", "", info.rootHash);
-    r.integer(*answer, "treeSize", "", info.treeSize);
-    r.text(*answer, "treeID", "", info.treeID);
+    readTreeInfo(r, *answer, "", info);
+    if (auto it = answer->find("inactiveShards"); it != answer->end() && !it->is_null()) {
+      if (r.array(*it, "inactiveShards")) {
+        for (size_t i = 0; i < it->size(); ++i) {
+          const std::string where = Reader::join("inactiveShards", std::to_string(i));
+          if (r.object((*it)[i], where)) readTreeInfo(r, (*it)[i], where, info.inactiveShards.emplace_back());
+        }
+      }
+    }
   }
   if (auto ok = r.status(); !ok) return fail(ok.error());
   return info;
 }
 
 Result<ConsistencyProof> LogClient::getLogProof(const net::Context& ctx, std::int64_t firstSize,
-                                                std::int64_t lastSize) {
+                                                std::int64_t lastSize, std::optional<std::int64_t> treeID) {
   net::Request request;
   request.url = sprintf("%s%s?firstSize=%d&lastSize=%d", base_, kGetLogProof.pathPattern, firstSize, lastSize);
+  if (treeID) request.url += sprintf("&treeID=%d", *treeID);
   auto answer = exchange(session_, ctx, kGetLogProof, std::move(request));
   if (!answer) return fail(answer.error());
   ConsistencyProof proof;

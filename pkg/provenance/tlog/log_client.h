@@ -21,7 +21,8 @@
 //   "&{Code:400 Message:bad hash}" (zero values when the body lacks them);
 // - a 200 answer that is not valid JSON/YAML, or whose members have the wrong
 //   types ("decoding the getLogInfo answer: treeSize: want a signed 64-bit
-//   integer"). An empty 200 answer is no error: it gives an empty result.
+//   integer", "decoding the getLogInfo answer: inactiveShards.1.treeID: want a
+//   string"). An empty 200 answer is no error: it gives an empty result.
 #pragma once
 
 #include <cstdint>
@@ -73,11 +74,21 @@ struct LogEntry {
 // in the answer's order.
 using LogEntryAnswer = std::vector<std::pair<std::string, LogEntry>>;
 
-struct LogInfo {
+// One tree of the log: its signed tree head (the checkpoint text), root hash
+// (hex), size and tree ID (decimal text), as received.
+struct TreeInfo {
   std::optional<std::string> signedTreeHead;
   std::optional<std::string> rootHash;
   std::optional<std::int64_t> treeSize;
   std::optional<std::string> treeID;
+
+  bool operator==(const TreeInfo&) const = default;
+};
+
+// getLogInfo's answer: the active tree, and the log's inactive shards (each
+// at its final size) in the answer's order; none when the answer lists none.
+struct LogInfo : TreeInfo {
+  std::vector<TreeInfo> inactiveShards;
 
   bool operator==(const LogInfo&) const = default;
 };
@@ -108,9 +119,10 @@ class LogClient {
   Result<LogEntryAnswer> getLogEntryByUUID(const net::Context& ctx, std::string_view entryID);
   // GET /api/v1/log.
   Result<LogInfo> getLogInfo(const net::Context& ctx);
-  // GET /api/v1/log/proof?firstSize=&lastSize=.
-  Result<ConsistencyProof> getLogProof(const net::Context& ctx, std::int64_t firstSize,
-                                       std::int64_t lastSize);
+  // GET /api/v1/log/proof?firstSize=&lastSize=, and &treeID= (decimal) when
+  // `treeID` is given: the proof inside that tree of the log.
+  Result<ConsistencyProof> getLogProof(const net::Context& ctx, std::int64_t firstSize, std::int64_t lastSize,
+                                       std::optional<std::int64_t> treeID = std::nullopt);
 
   const std::string& baseUrl() const { return base_; }
 

@@ -25,10 +25,9 @@ std::optional<std::string> setting(const char* name) {
   return std::string(v);
 }
 
-std::string logId(const crypto::PublicKey& key) {
-  const auto digest = crypto::sha256(key.spkiDer());
-  return hex::encode(digest);
-}
+// The IDs are digests of the SubjectPublicKeyInfo as read (see
+// crypto::PublicKey::spkiDer), so a key is never encoded again for its ID.
+std::string logId(const crypto::PublicKey& key) { return hex::encode(crypto::sha256(key.spkiDer())); }
 
 Bytes ctLogId(const crypto::PublicKey& key) {
   const auto digest = crypto::sha256(key.spkiDer());
@@ -100,9 +99,10 @@ std::optional<SigstoreMetadata> sigstoreMetadata(const nlohmann::json& custom) {
 }
 
 // The targets whose custom metadata names `usage` (lower case); when there is
-// none, the fallbacks that exist, as active.
+// none, the fallbacks that exist, as active. Warning lines go to `notices`.
 Result<std::vector<UsageTarget>> targetsByUsage(TrustRootClient& client, std::string_view usage,
-                                                std::initializer_list<const char*> fallbacks) {
+                                                std::initializer_list<const char*> fallbacks,
+                                                std::string& notices) {
   auto all = client.targets();
   if (!all) return fail(all.error());
   std::vector<UsageTarget> out;
@@ -110,9 +110,8 @@ Result<std::vector<UsageTarget>> targetsByUsage(TrustRootClient& client, std::st
     if (target.custom.is_null()) continue;  // not trust material (e.g. trusted_root.json)
     const auto meta = sigstoreMetadata(target.custom);
     if (!meta) {
-      sys::writeStderr(sprintf(
-          "**Warning** Custom metadata not configured properly for target %s, skipping target\n",
-          target.name));
+      notices += sprintf("**Warning** Custom metadata not configured properly for target %s, skipping target\n",
+                         target.name);
       continue;
     }
     if (meta->usage != usage) continue;
@@ -127,7 +126,7 @@ Result<std::vector<UsageTarget>> targetsByUsage(TrustRootClient& client, std::st
     names += names.empty() ? name : std::string(", ") + name;
     auto target = client.targetInfo(name);
     if (!target) {
-      sys::writeStderr(sprintf("**Warning** Missing fallback target %s, skipping\n", name));
+      notices += sprintf("**Warning** Missing fallback target %s, skipping\n", name);
       continue;
     }
     auto data = client.readTarget(*target);
@@ -140,10 +139,8 @@ Result<std::vector<UsageTarget>> targetsByUsage(TrustRootClient& client, std::st
   return out;
 }
 
-Result<TrustedLogKeys> logKeysFromRepository(const net::Context& ctx) {
-  auto client = TrustRootClient::fromEnvironment(ctx);
-  if (!client) return fail(client.error());
-  auto targets = targetsByUsage(*client, "rekor", {"rekor.pub"});
+Result<TrustedLogKeys> logKeysFromRepository(TrustRootClient& client, std::string& notices) {
+  auto targets = targetsByUsage(client, "rekor", {"rekor.pub"}, notices);
   if (!targets) return fail(targets.error());
   TrustedLogKeys keys;
   for (const auto& t : *targets) {
@@ -154,10 +151,8 @@ Result<TrustedLogKeys> logKeysFromRepository(const net::Context& ctx) {
   return keys;
 }
 
-Result<CertificateRoots> rootsFromRepository() {
-  auto client = TrustRootClient::fromEnvironment(net::Context::background());
-  if (!client) return fail(client.error());
-  auto targets = targetsByUsage(*client, "fulcio", {"fulcio.crt.pem", "fulcio_v1.crt.pem"});
+Result<CertificateRoots> rootsFromRepository(TrustRootClient& client, std::string& notices) {
+  auto targets = targetsByUsage(client, "fulcio", {"fulcio.crt.pem", "fulcio_v1.crt.pem"}, notices);
   if (!targets) return fail(targets.error());
   CertificateRoots roots;
   for (const auto& t : *targets) {
@@ -166,10 +161,8 @@ Result<CertificateRoots> rootsFromRepository() {
   return roots;
 }
 
-Result<TrustedCtLogKeys> ctLogKeysFromRepository() {
-  auto client = TrustRootClient::fromEnvironment(net::Context::background());
-  if (!client) return fail(client.error());
-  auto targets = targetsByUsage(*client, "ctfe", {"ctfe.pub"});
+Result<TrustedCtLogKeys> ctLogKeysFromRepository(TrustRootClient& client, std::string& notices) {
+  auto targets = targetsByUsage(client, "ctfe", {"ctfe.pub"}, notices);
   if (!targets) return fail(targets.error());
   TrustedCtLogKeys keys;
   for (const auto& t : *targets) {
@@ -180,8 +173,8 @@ Result<TrustedCtLogKeys> ctLogKeysFromRepository() {
   return keys;
 }
 
-Result<TrustedLogKeys> logKeysFromFile(const std::string& path) {
-  sys::writeStderr(sprintf("**Warning** Using a non-standard public key for Rekor: %s\n", path));
+Result<TrustedLogKeys> logKeysFromFile(const std::string& path, std::string& notices) {
+  notices += sprintf("**Warning** Using a non-standard public key for Rekor: %s\n", path);
   auto pem = readFile(path);
   if (!pem) return fail(pem.error());
   auto key = rekorKeyFromPem(*pem, path);
@@ -199,16 +192,13 @@ Result<CertificateRoots> rootsFromFile(const std::string& path) {
   return roots;
 }
 
-Result<TrustedCtLogKeys> ctLogKeysFromFile(const std::string& path) {
-  sys::writeStderr(
-      sprintf("**Warning** Using a non-standard public key for verifying SCT: %s\n", path));
+Result<TrustedCtLogKeys> ctLogKeysFromFile(const std::string& path, std::string& notices) {
+  notices += sprintf("**Warning** Using a non-standard public key for verifying SCT: %s\n", path);
   auto raw = readFile(path);
   if (!raw) return fail(raw.error());
   auto key = crypto::PublicKey::fromPem(*raw);
   if (!key) {
-    sys::writeStderr(
-        "Failed to decode non-standard public key for verifying SCT using PEM decode, trying as "
-        "DER");
+    notices += "Failed to decode non-standard public key for verifying SCT using PEM decode, trying as DER";
     key = crypto::PublicKey::fromDer(asBytes(*raw));
     if (!key) return fail(errorf("parsing CT log public key %s: %w", path, key.error()));
   }
@@ -217,41 +207,104 @@ Result<TrustedCtLogKeys> ctLogKeysFromFile(const std::string& path) {
   return keys;
 }
 
+// An empty set of material is a failure with `none`.
+template <class T>
+Result<T> nonEmpty(Result<T> loaded, const char* none) {
+  if (loaded && loaded->empty()) return fail(none);
+  return loaded;
+}
+
 }  // namespace
 
-Result<TrustedLogKeys> LoadTrustedLogKeys(const net::Context& ctx) {
-  Result<TrustedLogKeys> keys = [&]() -> Result<TrustedLogKeys> {
-    if (auto path = setting(kRekorKeyEnv)) return logKeysFromFile(*path);
-    if (auto st = ctx.check(); !st) return fail(st.error());
-    return logKeysFromRepository(ctx);
-  }();
-  if (keys && keys->empty()) return fail("none of the Rekor public keys have been found");
-  return keys;
+TrustSettings TrustSettings::fromEnvironment() {
+  TrustSettings s;
+  s.rekorKeyFile = setting(kRekorKeyEnv);
+  s.rootFile = setting(kRootFileEnv);
+  s.ctLogKeyFile = setting(kCtLogKeyEnv);
+  s.repository = TrustRootOptions::fromEnvironment();
+  return s;
 }
 
-Result<CertificateRoots> loadCertificateRootsUncached() {
-  Result<CertificateRoots> roots = [&]() -> Result<CertificateRoots> {
-    if (auto path = setting(kRootFileEnv)) return rootsFromFile(*path);
-    return rootsFromRepository();
-  }();
-  if (roots && roots->roots.empty()) return fail("none of the Fulcio roots have been found");
-  return roots;
+TrustSources::TrustSources(Loaders loaders) {
+  logKeys_.load = std::move(loaders.logKeys);
+  roots_.load = std::move(loaders.certificateRoots);
+  ctLogKeys_.load = std::move(loaders.ctLogKeys);
 }
 
-Result<const CertificateRoots*> LoadCertificateRoots() {
-  // The one piece of process-wide state: loaded on first use, thread-safe.
-  static const Result<CertificateRoots> loaded = loadCertificateRootsUncached();
-  if (!loaded) return fail(loaded.error());
-  return &*loaded;
+TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings settings) {
+  // The trust-root repository the three loaders share, opened on first need.
+  struct Shared {
+    net::Context ctx;
+    TrustSettings settings;
+    std::optional<Result<TrustRootClient>> client;
+    Result<TrustRootClient*> repository() {
+      if (!client) client.emplace(TrustRootClient::open(ctx, settings.repository));
+      if (!*client) return fail(client->error());
+      return &**client;
+    }
+  };
+  auto shared = std::make_shared<Shared>(Shared{ctx, std::move(settings), std::nullopt});
+  Loaders loaders;
+  loaders.logKeys = [shared](std::string& notices) -> Result<TrustedLogKeys> {
+    Result<TrustedLogKeys> keys = [&]() -> Result<TrustedLogKeys> {
+      if (const auto& path = shared->settings.rekorKeyFile) return logKeysFromFile(*path, notices);
+      if (auto st = shared->ctx.check(); !st) return fail(st.error());
+      auto client = shared->repository();
+      if (!client) return fail(client.error());
+      return logKeysFromRepository(**client, notices);
+    }();
+    return nonEmpty(std::move(keys), "none of the Rekor public keys have been found");
+  };
+  loaders.certificateRoots = [shared](std::string& notices) -> Result<CertificateRoots> {
+    Result<CertificateRoots> roots = [&]() -> Result<CertificateRoots> {
+      if (const auto& path = shared->settings.rootFile) return rootsFromFile(*path);
+      auto client = shared->repository();
+      if (!client) return fail(client.error());
+      return rootsFromRepository(**client, notices);
+    }();
+    if (roots && roots->roots.empty()) return fail("none of the Fulcio roots have been found");
+    return roots;
+  };
+  loaders.ctLogKeys = [shared](std::string& notices) -> Result<TrustedCtLogKeys> {
+    Result<TrustedCtLogKeys> keys = [&]() -> Result<TrustedCtLogKeys> {
+      if (const auto& path = shared->settings.ctLogKeyFile) return ctLogKeysFromFile(*path, notices);
+      auto client = shared->repository();
+      if (!client) return fail(client.error());
+      return ctLogKeysFromRepository(**client, notices);
+    }();
+    return nonEmpty(std::move(keys), "none of the CTFE keys have been found");
+  };
+  return TrustSources(std::move(loaders));
 }
 
-Result<TrustedCtLogKeys> LoadTrustedCtLogKeys() {
-  Result<TrustedCtLogKeys> keys = [&]() -> Result<TrustedCtLogKeys> {
-    if (auto path = setting(kCtLogKeyEnv)) return ctLogKeysFromFile(*path);
-    return ctLogKeysFromRepository();
-  }();
-  if (keys && keys->empty()) return fail("none of the CTFE keys have been found");
-  return keys;
+TrustSources TrustSources::fromEnvironment(const net::Context& ctx) {
+  return fromSettings(ctx, TrustSettings::fromEnvironment());
 }
+
+TrustSources TrustSources::given(Result<TrustedLogKeys> logKeys, Result<CertificateRoots> roots,
+                                 Result<TrustedCtLogKeys> ctLogKeys) {
+  auto fixed = [](auto value) {
+    return [value = std::move(value)](std::string&) { return value; };
+  };
+  return TrustSources(Loaders{fixed(std::move(logKeys)), fixed(std::move(roots)), fixed(std::move(ctLogKeys))});
+}
+
+template <class T>
+Result<const T*> TrustSources::get(Slot<T>& slot, bool replay) {
+  const bool first = !slot.value;
+  if (first) {
+    slot.value.emplace(slot.load ? slot.load(slot.notices) : fail("no loader"));
+    slot.load = nullptr;  // what it held is no longer needed
+  }
+  if ((first || replay) && !slot.notices.empty()) sys::writeStderr(slot.notices);
+  if (!*slot.value) return fail(slot.value->error());
+  return &**slot.value;
+}
+
+Result<const TrustedLogKeys*> TrustSources::logKeys() { return get(logKeys_, true); }
+
+Result<const CertificateRoots*> TrustSources::certificateRoots() { return get(roots_, false); }
+
+Result<const TrustedCtLogKeys*> TrustSources::ctLogKeys() { return get(ctLogKeys_, true); }
 
 }  // namespace quillet::trust

@@ -1,11 +1,17 @@
-// The three loaders of trust material: the log's keys, the CA roots and the
-// Certificate Transparency log keys. Each reads an environment setting first
-// and the TUF repository's targets otherwise (see trust/trust_root_client.h).
+// The trust material of a run: the log's keys, the CA roots and the
+// Certificate Transparency log keys. Each comes from a file an environment
+// setting names, else from the TUF repository's targets (see
+// trust/trust_root_client.h).
+//
+// A run builds one TrustSources and hands it down to every check that needs
+// trust material; each kind is loaded on its first use and kept for the run.
 //
 // Diagnostic lines ("**Warning** ...") go to standard error.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +20,7 @@
 #include "pkg/provenance/crypto/public_key.h"
 #include "pkg/provenance/errors/error.h"
 #include "pkg/provenance/net/context.h"
+#include "pkg/provenance/trust/trust_root_client.h"
 
 namespace quillet::trust {
 
@@ -24,8 +31,8 @@ struct TrustedKey {
   KeyStatus status = KeyStatus::kActive;
 };
 
-// Log ID (lower-case hex SHA-256 of the key's DER SubjectPublicKeyInfo) to
-// ECDSA key. std::map: the iteration order is the map's own.
+// Log ID (lower-case hex SHA-256 of the key's DER SubjectPublicKeyInfo, as
+// read) to ECDSA key. std::map: the iteration order is the map's own.
 using TrustedLogKeys = std::map<std::string, TrustedKey>;
 
 // Orders byte strings as their bytes: the order of std::less<Bytes>, about which
@@ -45,26 +52,80 @@ struct CertificateRoots {
   std::vector<crypto::Certificate> intermediates;
 };
 
-// SIGSTORE_REKOR_PUBLIC_KEY (a PEM file; announced by a "**Warning**" line),
-// else targets of usage "Rekor" (fallback "rekor.pub"). `ctx` bounds the
-// repository's requests. Errors: an unreadable file, a key that is not
-// ECDSA; "none of the Rekor public keys have been found"; the TUF client's
-// errors.
-Result<TrustedLogKeys> LoadTrustedLogKeys(const net::Context& ctx);
+// Where a run's trust material comes from: the file named for a kind, else
+// the trust-root repository opened with `repository`.
+struct TrustSettings {
+  std::optional<std::string> rekorKeyFile;  // SIGSTORE_REKOR_PUBLIC_KEY
+  std::optional<std::string> rootFile;      // SIGSTORE_ROOT_FILE
+  std::optional<std::string> ctLogKeyFile;  // SIGSTORE_CT_LOG_PUBLIC_KEY_FILE
+  TrustRootOptions repository;
 
-// SIGSTORE_ROOT_FILE (a PEM bundle), else targets of usage "Fulcio"
-// (fallbacks "fulcio.crt.pem", "fulcio_v1.crt.pem"). Self-signed
-// certificates become `roots`, the others `intermediates`. Loaded once per
-// process: later calls return the same roots, or the same error. Error:
-// "none of the Fulcio roots have been found".
-Result<const CertificateRoots*> LoadCertificateRoots();
+  // The three settings above (unset and empty are the same) and
+  // TrustRootOptions::fromEnvironment().
+  static TrustSettings fromEnvironment();
+};
 
-// SIGSTORE_CT_LOG_PUBLIC_KEY_FILE (PEM, else DER; PKIX or PKCS #1; announced
-// by a "**Warning**" line), else targets of usage "CTFE" (fallback
-// "ctfe.pub"). Error: "none of the CTFE keys have been found".
-Result<TrustedCtLogKeys> LoadTrustedCtLogKeys();
+// The trust material of one run, each kind loaded on first use and kept;
+// a failed load is kept too and returned again. Not thread-safe; one per run.
+class TrustSources {
+ public:
+  // How each kind is loaded: a loader appends the diagnostic lines it would
+  // write to `notices`; TrustSources writes them (see below).
+  template <class T>
+  using Loader = std::function<Result<T>(std::string& notices)>;
+  struct Loaders {
+    Loader<TrustedLogKeys> logKeys;
+    Loader<CertificateRoots> certificateRoots;
+    Loader<TrustedCtLogKeys> ctLogKeys;
+  };
+  explicit TrustSources(Loaders loaders);
 
-// What LoadCertificateRoots loads once, loaded afresh on every call.
-Result<CertificateRoots> loadCertificateRootsUncached();
+  // The loaders of `settings`; the trust-root repository, when a kind has no
+  // file, is opened at most once, on first need, under `ctx`.
+  static TrustSources fromSettings(const net::Context& ctx, TrustSettings settings);
+  // fromSettings(ctx, TrustSettings::fromEnvironment()).
+  static TrustSources fromEnvironment(const net::Context& ctx);
+  // Material given outright (a failure too): nothing is read, nothing written.
+  static TrustSources given(Result<TrustedLogKeys> logKeys, Result<CertificateRoots> roots,
+                            Result<TrustedCtLogKeys> ctLogKeys);
+
+  // The log's keys: the key of the PEM file `rekorKeyFile` alone (after
+  // "**Warning** Using a non-standard public key for Rekor: PATH\n"), else the
+  // targets of usage "Rekor" (fallback "rekor.pub"). The load's lines are
+  // written again on every call, as each entry asks anew. Errors: the
+  // context's, before the repository is opened; an unreadable file, a key
+  // that is not ECDSA; "none of the Rekor public keys have been found"; the
+  // trust-root client's errors.
+  Result<const TrustedLogKeys*> logKeys();
+
+  // The PEM bundle `rootFile`, else the targets of usage "Fulcio" (fallbacks
+  // "fulcio.crt.pem", "fulcio_v1.crt.pem"). Self-signed certificates become
+  // `roots`, the others `intermediates`. The load's lines are written once.
+  // Errors: "none of the Fulcio roots have been found", and those of reading.
+  Result<const CertificateRoots*> certificateRoots();
+
+  // `ctLogKeyFile` (PEM, else DER; PKIX or PKCS #1; announced by a
+  // "**Warning**" line), else the targets of usage "CTFE" (fallback
+  // "ctfe.pub"). The load's lines are written again on every call, as each
+  // certificate asks anew. Error: "none of the CTFE keys have been found".
+  Result<const TrustedCtLogKeys*> ctLogKeys();
+
+ private:
+  // One kind of material: its loader until it has run, then what it gave.
+  template <class T>
+  struct Slot {
+    Loader<T> load;
+    std::optional<Result<T>> value;
+    std::string notices;
+  };
+  // Runs the slot's loader on first use; writes its lines then, and on
+  // every later use when `replay` is set.
+  template <class T>
+  static Result<const T*> get(Slot<T>& slot, bool replay);
+
+  Slot<TrustedLogKeys> logKeys_;
+  Slot<CertificateRoots> roots_;
+  Slot<TrustedCtLogKeys> ctLogKeys_;
+};
 
 }  // namespace quillet::trust

@@ -2,45 +2,95 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/sys/unique_fd.h"
 
 namespace quillet::trust {
+
+const Error errorNotRealDirectory = Error::sentinel("not a real directory");
+
 namespace {
 
 Status writeAllFd(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys::fileError("write", path, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+  if (auto st = sys::writeAll(fd, data); !st) return fail(errorf("write %s: %v", path, st.error()));
+  return {};
+}
+
+void syncDirectory(int dirFd) {
+  if (dirFd >= 0) ::fsync(dirFd);  // best effort: some file systems refuse
+}
+
+// A failure to open a folder: when something other than a real directory is
+// in the way, the error wraps errorNotRealDirectory.
+Error folderError(const std::string& path, int err) {
+  const Error e = sys::fileError("open", path, err);
+  if (err == ENOTDIR || err == ELOOP) return Error(e.message(), errorNotRealDirectory);
+  return e;
+}
+
+// Opens the folder `name` in the directory `at` (AT_FDCWD: the working
+// directory) without following a link in its place; creates it first when
+// `create` and it is missing. Returns the descriptor or an error for `shown`.
+Result<int> openFolder(int at, const char* name, bool create, const std::string& shown) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(at, name, flags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(at, name, 0755) != 0 && errno != EEXIST) return fail(sys::fileError("mkdir", shown, errno));
+    fd = ::openat(at, name, flags);
+  }
+  if (fd < 0) return fail(folderError(shown, errno));
+  return fd;
+}
+
+// The segments of a relative name; the last one is the file.
+std::vector<std::string> segmentsOf(std::string_view name) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t end = name.find('/', start);
+    out.emplace_back(name.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+// Opens `dir` and walks down the folders of `name` (all segments but the
+// last), each opened without following links. `folder` ends holding the
+// innermost one; `shown` its path.
+Status walkDown(const std::filesystem::path& dir, const std::vector<std::string>& segments, bool create,
+                std::optional<sys::UniqueFd>& folder, std::string& shown) {
+  shown = dir.string();
+  if (create && dir.has_parent_path()) {
+    if (auto st = makeDirectories(dir.parent_path()); !st) return fail(st.error());
+  }
+  auto top = openFolder(AT_FDCWD, dir.c_str(), create, shown);
+  if (!top) return fail(top.error());
+  folder.emplace(*top);
+  for (size_t i = 0; i + 1 < segments.size(); ++i) {
+    shown += "/" + segments[i];
+    auto next = openFolder(folder->get(), segments[i].c_str(), create, shown);
+    if (!next) return fail(next.error());
+    folder.emplace(*next);
   }
   return {};
 }
 
-void syncDirectory(const std::filesystem::path& dir) {
-  sys::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());  // best effort: some file systems refuse
-}
-
-}  // namespace
-
-Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes) {
-  const std::string name = path.string();
-  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(sys::fileError("open", name, errno));
+Result<std::string> readFd(int fd, const std::string& name, size_t maxBytes) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(sys::fileError("stat", name, errno));
+  if (::fstat(fd, &st) != 0) return fail(sys::fileError("stat", name, errno));
   if (S_ISDIR(st.st_mode)) return fail(sys::fileError("read", name, EISDIR));
   std::string out;
   char buf[65536];
   while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sys::fileError("read", name, errno));
@@ -54,27 +104,82 @@ Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes)
   return out;
 }
 
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::string name = ".";
-  name += path.filename().string();
-  name += ".tmp-XXXXXX";
-  std::string tmpl = (dir / name).string();
-  sys::UniqueFd fd(::mkstemp(tmpl.data()));
-  if (fd.get() < 0) return fail(sys::fileError("create", tmpl, errno));
+// Writes `data` to a new temporary file in the directory `dirFd` (shown as
+// `dirName`) and renames it to `fileName` there. On failure nothing of the
+// temporary file stays.
+Status writeAtomicIn(int dirFd, const std::string& dirName, const std::string& fileName, std::string_view data) {
+  std::string tmp;
+  int fdNum = -1;
+  for (int attempt = 0; attempt < 16 && fdNum < 0; ++attempt) {
+    std::uint8_t random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      return fail(sys::fileError("create", dirName + "/." + fileName, errno));
+    }
+    tmp = "." + fileName + ".tmp-" + hex::encode(ByteView(random, sizeof random));
+    fdNum = ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fdNum < 0 && errno != EEXIST) break;
+  }
+  const std::string tmpPath = dirName + "/" + tmp;
+  sys::UniqueFd fd(fdNum);
+  if (fd.get() < 0) return fail(sys::fileError("create", tmpPath, errno));
   auto discard = [&](Error e) {
-    ::unlink(tmpl.c_str());
+    ::unlinkat(dirFd, tmp.c_str(), 0);
     return fail(std::move(e));
   };
-  if (::fchmod(fd.get(), 0644) != 0) return discard(sys::fileError("chmod", tmpl, errno));
-  if (auto st = writeAllFd(fd.get(), data, tmpl); !st) return discard(st.error());
-  if (::fsync(fd.get()) != 0) return discard(sys::fileError("sync", tmpl, errno));
-  if (fd.close() != 0) return discard(sys::fileError("close", tmpl, errno));
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    return discard(sys::fileError("rename", path.string(), errno));
+  if (::fchmod(fd.get(), 0644) != 0) return discard(sys::fileError("chmod", tmpPath, errno));
+  if (auto st = writeAllFd(fd.get(), data, tmpPath); !st) return discard(st.error());
+  if (::fsync(fd.get()) != 0) return discard(sys::fileError("sync", tmpPath, errno));
+  if (fd.close() != 0) return discard(sys::fileError("close", tmpPath, errno));
+  if (::renameat(dirFd, tmp.c_str(), dirFd, fileName.c_str()) != 0) {
+    return discard(sys::fileError("rename", dirName + "/" + fileName, errno));
   }
-  syncDirectory(dir);
+  syncDirectory(dirFd);
   return {};
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes) {
+  const std::string name = path.string();
+  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(sys::fileError("open", name, errno));
+  return readFd(fd.get(), name, maxBytes);
+}
+
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  sys::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) return fail(sys::fileError("open", dir.string(), errno));
+  return writeAtomicIn(dirFd.get(), dir.string(), path.filename().string(), data);
+}
+
+Status checkRealDirectory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return fail(folderError(dir.string(), errno));
+  }
+  ::close(fd);
+  return {};
+}
+
+Result<std::string> readFileBelow(const std::filesystem::path& dir, std::string_view name, size_t maxBytes) {
+  const std::vector<std::string> segments = segmentsOf(name);
+  std::optional<sys::UniqueFd> folder;
+  std::string shown;
+  if (auto st = walkDown(dir, segments, false, folder, shown); !st) return fail(st.error());
+  const std::string path = shown + "/" + segments.back();
+  sys::UniqueFd fd(::openat(folder->get(), segments.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(sys::fileError("open", path, errno));
+  return readFd(fd.get(), path, maxBytes);
+}
+
+Status writeFileBelow(const std::filesystem::path& dir, std::string_view name, std::string_view data) {
+  const std::vector<std::string> segments = segmentsOf(name);
+  std::optional<sys::UniqueFd> folder;
+  std::string shown;
+  if (auto st = walkDown(dir, segments, true, folder, shown); !st) return fail(st.error());
+  return writeAtomicIn(folder->get(), shown, segments.back(), data);
 }
 
 Status makeDirectories(const std::filesystem::path& dir) {

@@ -22,6 +22,32 @@ Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes 
 // temporary file is left.
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data);
 
+// Why a directory of the local copy cannot hold files: it, or a folder on
+// the way to a file below it, is a symbolic link or some other file rather
+// than a real directory. Tested with `is`.
+extern const Error errorNotRealDirectory;
+
+// Fails when `dir` exists and is not a real directory (a symbolic link to
+// one included): "open DIR: not a directory", wrapping errorNotRealDirectory.
+// A missing `dir` passes.
+Status checkRealDirectory(const std::filesystem::path& dir);
+
+// Reads the file `name` (a relative path of plain segments, as
+// checkTargetName allows) below `dir` like readFile, following no symbolic
+// link from `dir` down: `dir` itself, every folder of `name` and the file
+// must be real (a link fails as "open PATH: not a directory" or "open PATH:
+// too many levels of symbolic links").
+Result<std::string> readFileBelow(const std::filesystem::path& dir, std::string_view name,
+                                  size_t maxBytes);
+
+// Replaces the file `name` below `dir` with `data` as writeFileAtomic does
+// (a temporary file renamed over it; a link in its place is replaced, never
+// followed), creating `dir` and the folders of `name` as needed. `dir` and
+// every folder below it must be real directories: one that is a symbolic
+// link or another file fails with errorNotRealDirectory, and nothing is
+// written.
+Status writeFileBelow(const std::filesystem::path& dir, std::string_view name, std::string_view data);
+
 // Creates `dir` and its missing parents. An existing directory
 // is fine; anything else in the way fails.
 Status makeDirectories(const std::filesystem::path& dir);

@@ -135,7 +135,13 @@ Result<TrustRootClient> TrustRootClient::open(const net::Context& ctx, TrustRoot
       }();
       if (opened) {
         impl->store = std::move(*opened);
-        impl->targetsDir = *options.localDir / "targets";
+        // Targets are written only into real directories, never through a link.
+        const auto targetsDir = *options.localDir / "targets";
+        if (auto st = checkRealDirectory(targetsDir); st) {
+          impl->targetsDir = targetsDir;
+        } else {
+          warnInMemory(st.error().message());
+        }
       } else {
         warnInMemory(opened.error().message());
       }
@@ -179,11 +185,11 @@ Result<std::string> TrustRootClient::readTarget(const TargetInfo& target) {
   if (const auto it = impl_->memoryTargets.find(target.name); it != impl_->memoryTargets.end()) {
     if (matches(it->second)) return it->second;
   }
-  std::optional<std::filesystem::path> cached;
   if (impl_->targetsDir) {
-    cached = *impl_->targetsDir / target.name;
     // A cached file longer than the listed length is not read to its end.
-    if (auto data = readFile(*cached, target.length); data && matches(*data)) return *data;
+    if (auto data = readFileBelow(*impl_->targetsDir, target.name, target.length); data && matches(*data)) {
+      return *data;
+    }
   }
 
   auto data = impl_->remote->fetchTarget(impl_->updater->targetDownloadPath(target),
@@ -193,11 +199,16 @@ Result<std::string> TrustRootClient::readTarget(const TargetInfo& target) {
     return fail(errorf("target %s: %w", target.name, st.error()));
   }
   // Keeping the target is a saving for the next run, never a reason to fail.
-  if (cached) {
-    if (makeDirectories(cached->parent_path())) (void)writeFileAtomic(*cached, *data);
-  } else {
-    impl_->memoryTargets.insert_or_assign(target.name, *data);
+  // A folder on the way that is not a real directory ends the use of the
+  // targets directory for this run.
+  if (impl_->targetsDir) {
+    const Status kept = writeFileBelow(*impl_->targetsDir, target.name, *data);
+    if (!kept && is(kept.error(), errorNotRealDirectory)) {
+      warnInMemory(kept.error().message());
+      impl_->targetsDir.reset();
+    }
   }
+  if (!impl_->targetsDir) impl_->memoryTargets.insert_or_assign(target.name, *data);
   return data;
 }
 

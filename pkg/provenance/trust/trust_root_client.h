@@ -17,6 +17,10 @@
 // The local copy is never a reason to fail: when it cannot be used (no home
 // directory, a read-only one, a database that stays busy), the client says so
 // in one "**Warning**" line on standard error and carries on in memory.
+// Nothing is written through a symbolic link: "targets/" and every folder
+// below it must be real directories, else the same warning names the one in
+// the way and the targets are kept in memory; a target file is read without
+// following a link and replaced by rename.
 #pragma once
 
 #include <filesystem>

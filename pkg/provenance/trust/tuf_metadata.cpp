@@ -1,6 +1,7 @@
 #include "pkg/provenance/trust/tuf_metadata.h"
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 
 #include "pkg/provenance/codec/canonical_json.h"
@@ -300,8 +301,20 @@ Result<TimePoint> parseTime(std::string_view s) {
   } else {
     return fail(errorf("invalid time %s", s));  // no zone, or text after it
   }
-  const sys_seconds t = sys_days(date) + hours(h) + minutes(mi) + seconds(sec) - offset;
-  return time_point_cast<system_clock::duration>(t);
+  return sys_days(date) + hours(h) + minutes(mi) + seconds(sec) - offset;
+}
+
+std::string formatTime(TimePoint t) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> clock{t - day};
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return buf;
 }
 
 std::string roleFileName(std::string_view role) {
@@ -457,12 +470,18 @@ Result<Targets> parseTargets(std::string raw) {
 
 Status verifyThreshold(const Envelope& envelope, const KeyMap& keys, const RoleKeys& role) {
   std::set<std::string> authorised(role.keyIds.begin(), role.keyIds.end());
-  std::set<std::string> counted;
+  std::set<std::string> verifiedIds;
+  // A key listed under several IDs (or in several notations: hex point, PEM)
+  // counts once: keys are told apart by their decoded DER form.
+  std::set<Bytes> counted;
   for (const auto& sig : envelope.signatures) {
-    if (sig.sig.empty() || !authorised.contains(sig.keyId) || counted.contains(sig.keyId)) continue;
+    if (sig.sig.empty() || !authorised.contains(sig.keyId) || verifiedIds.contains(sig.keyId)) continue;
     auto key = keys.find(sig.keyId);
-    if (key == keys.end()) continue;
-    if (verifyWith(key->second, envelope.canonicalSigned, sig.sig)) counted.insert(sig.keyId);
+    if (key == keys.end() || !key->second.publicKey) continue;
+    if (verifyWith(key->second, envelope.canonicalSigned, sig.sig)) {
+      verifiedIds.insert(sig.keyId);
+      counted.insert(key->second.publicKey->spkiDer());
+    }
   }
   if (counted.size() < role.threshold) {
     return fail(errorf("%d of %d required: %w", counted.size(), role.threshold, errorThreshold));

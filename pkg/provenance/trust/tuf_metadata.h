@@ -24,7 +24,9 @@
 
 namespace quillet::trust::tuf {
 
-using TimePoint = std::chrono::system_clock::time_point;
+// Metadata times are whole seconds held in 64 bits, so that every date a
+// file can carry (years 0000 to 9999) keeps its order.
+using TimePoint = std::chrono::sys_seconds;
 
 // Why a file was not accepted; tested with `is`.
 extern const Error errorMalformed;        // "malformed metadata"
@@ -122,10 +124,12 @@ Result<Timestamp> parseTimestamp(std::string raw);
 Result<Snapshot> parseSnapshot(std::string raw);
 Result<Targets> parseTargets(std::string raw);
 
-// Succeeds when at least `role.threshold` distinct key IDs of `role`, each
-// listed in `keys`, have a signature over the canonical "signed" bytes that
-// verifies. Empty, undecodable or wrong signatures and signatures by keys
-// outside the role count as absent. Fails with errorThreshold.
+// Succeeds when at least `role.threshold` distinct public keys of `role`,
+// each listed in `keys`, have a signature over the canonical "signed" bytes
+// that verifies. Keys are compared decoded (as DER SubjectPublicKeyInfo), so
+// one key listed under several key IDs, in any notation, counts once.
+// Empty, undecodable or wrong signatures and signatures by keys outside the
+// role count as absent. Fails with errorThreshold.
 Status verifyThreshold(const Envelope& envelope, const KeyMap& keys, const RoleKeys& role);
 
 // Checks `data` against a length (when given) and hashes: every hash of a
@@ -136,8 +140,13 @@ Status checkLengthAndHashes(std::optional<std::uint64_t> length,
                             const std::map<std::string, Bytes>& hashes, ByteView data);
 
 // Reads an RFC 3339 date-time ("2026-08-28T19:25:56Z",
-// "2021-12-18T13:28:12.99008-06:00"). Fractions of a second are dropped.
+// "2021-12-18T13:28:12.99008-06:00"), years 0000 to 9999. Fractions of a
+// second are dropped.
 Result<TimePoint> parseTime(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC, for any time parseTime gives (a year
+// before 0000, reachable through a zone offset, is written with its sign).
+std::string formatTime(TimePoint t);
 
 // The name of a delegated role's metadata file: the role name with every
 // byte outside [A-Za-z0-9._~-] percent-encoded, then ".json" (so that a

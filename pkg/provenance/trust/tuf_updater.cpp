@@ -1,6 +1,5 @@
 #include "pkg/provenance/trust/tuf_updater.h"
 
-#include <ctime>
 #include <set>
 
 #include "pkg/provenance/codec/hex.h"
@@ -13,15 +12,6 @@ using tuf::MetaFile;
 using tuf::RoleKeys;
 
 namespace {
-
-std::string timeText(Updater::Clock::time_point t) {
-  const std::time_t secs = Updater::Clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 std::set<std::string> keyIdSet(const RoleKeys& role) {
   return {role.keyIds.begin(), role.keyIds.end()};
@@ -39,7 +29,7 @@ struct TargetsRoleRef {
 struct Updater::Impl {
   Remote& remote;
   MetadataStore& store;
-  Clock::time_point now;
+  tuf::TimePoint now;  // the clock floored to whole seconds, as metadata times are
   tuf::Root root;
   // Latest trusted versions. Before a refresh completes, `timestamp` and
   // `snapshot` may be stored copies kept only as the reference that newer
@@ -51,13 +41,13 @@ struct Updater::Impl {
   bool loaded = false;  // timestamp, snapshot and targets verified as current
 
   Impl(Remote& r, MetadataStore& s, Clock::time_point n, tuf::Root rt)
-      : remote(r), store(s), now(n), root(std::move(rt)) {}
+      : remote(r), store(s), now(std::chrono::floor<std::chrono::seconds>(n)), root(std::move(rt)) {}
 
   bool expired(const Envelope& e) const { return now >= e.expires; }
 
   Status checkUnexpired(const Envelope& e, std::string_view name) const {
     if (!expired(e)) return {};
-    return fail(errorf("%s expired at %s: %w", name, timeText(e.expires), tuf::errorExpired));
+    return fail(errorf("%s expired at %s: %w", name, tuf::formatTime(e.expires), tuf::errorExpired));
   }
 
   std::optional<std::string> stored(const std::string& name) {
