@@ -127,6 +127,14 @@ Status CanonicalEnvelopeCheck::verify(const crypto::SignatureVerifier& verifier)
   return verifyDssePae(env_, *pae_, verifier, KeyIdMatching::kSkipOtherKeyIds);
 }
 
+Status KeyVerdicts::verify(const crypto::SignatureVerifier& verifier) {
+  Bytes key = verifier.publicKey().spkiDer();
+  if (const auto it = verdicts_.find(key); it != verdicts_.end()) return it->second;
+  Status verdict = check_(verifier);
+  verdicts_.emplace(std::move(key), verdict);
+  return verdict;
+}
+
 Result<std::string> canonicalEnvelopeText(const DsseEnvelope& env) {
   nlohmann::json doc = nlohmann::json::object();
   doc["payload"] = std::string(env.payload.view());

@@ -2,6 +2,9 @@
 // canonical envelope text that the signature search verifies.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -59,6 +62,24 @@ class CanonicalEnvelopeCheck {
   const DsseEnvelope& env_;
   Status readsBack_;
   Result<Bytes> pae_;
+};
+
+// One signature check (say, an envelope's) made at most once per distinct
+// key: keys are compared by their DER SubjectPublicKeyInfo, and a key seen
+// before gets the verdict it got then. Bounds the work of a search through
+// many entries to keys × signatures instead of entries × signatures.
+class KeyVerdicts {
+ public:
+  using Check = std::function<Status(const crypto::SignatureVerifier&)>;
+  explicit KeyVerdicts(Check check) : check_(std::move(check)) {}
+  // The check's verdict for `verifier`'s key, made on the first call for it.
+  Status verify(const crypto::SignatureVerifier& verifier);
+  // How many times the check itself ran.
+  size_t checksMade() const { return verdicts_.size(); }
+
+ private:
+  Check check_;
+  std::map<Bytes, Status> verdicts_;
 };
 
 // The envelope as canonical JSON: keys in byte order ("payload",

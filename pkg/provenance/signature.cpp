@@ -11,11 +11,11 @@ namespace {
 
 // Every check of one entry but the roots' loading; the first failure ends it.
 Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert,
-                  const trust::CertificateRoots& roots, const CanonicalEnvelopeCheck& signatureCheck,
+                  const trust::CertificateRoots& roots, KeyVerdicts& envelope,
                   trust::TrustSources& trust) {
   auto verifier = checkSigningCertificate(cert, roots, trust);
   if (!verifier) return fail(verifier.error());
-  if (auto st = signatureCheck.verify(*verifier); !st) return st;
+  if (auto st = envelope.verify(*verifier); !st) return st;
   if (!entry.integratedTime) return fail("log entry has no integratedTime");
   const std::int64_t t = *entry.integratedTime;
   if (t < cert.notBefore() || t > cert.notAfter()) {
@@ -31,8 +31,11 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
                                                    const VerifiedEntrySource& verifiedEntry,
                                                    trust::TrustSources& trust) {
   // The envelope's canonical text is what its signature covers; the check
-  // works it out once for every entry.
+  // works it out once for every entry, and entries signed with the same key
+  // share its verdict.
   const CanonicalEnvelopeCheck signatureCheck(env);
+  KeyVerdicts envelope(
+      [&](const crypto::SignatureVerifier& verifier) { return signatureCheck.verify(verifier); });
   for (const std::string& id : entryIds) {
     auto entry = verifiedEntry(id);
     if (!entry) continue;
@@ -40,7 +43,7 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
     if (!cert) continue;
     auto roots = trust.certificateRoots();
     if (!roots) return fail(roots.error());
-    if (!checkEntry(*entry, *cert, **roots, signatureCheck, trust)) continue;
+    if (!checkEntry(*entry, *cert, **roots, envelope, trust)) continue;
     sys::writeStderr(sprintf("Verified against tlog entry %d\n", entry->logIndex.value_or(0)));
     return std::move(*cert);
   }

@@ -35,8 +35,8 @@ Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog
 // the entry's proofs (tlog::verifyTlogEntry with `trust`'s log keys), one
 // certificate in its body (extractCert), the certificate check against the
 // CA roots (trust.certificateRoots(), checkSigningCertificate), the DSSE signature
-// over the envelope's canonical text, and NotBefore <= integratedTime <=
-// NotAfter. Writes "Verified against tlog entry %d\n" (the log index) to
+// over the envelope's canonical text (checked once per distinct key), and
+// NotBefore <= integratedTime <= NotAfter. Writes "Verified against tlog entry %d\n" (the log index) to
 // standard error for the winner. A failing entry is passed over silently.
 // Errors: the roots' loading error; otherwise
 // ErrorNoValidRekorEntries itself (also for an empty list).

@@ -2,6 +2,7 @@
 // the subject check and the readers of the CI run environment.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,9 +34,13 @@ struct DsseEnvelope {
 std::vector<json::Field> fieldsOf(DsseSignature& s);
 std::vector<json::Field> fieldsOf(DsseEnvelope& e);
 
+// Signatures an envelope may carry; each one may cost a signature check.
+inline constexpr size_t kMaxEnvelopeSignatures = 64;
+
 // Parses a whole provenance file by the JSON decoding rules (json_rules.h).
-// "{}" and "null" give an empty envelope. Errors are the JSON reader's own;
-// no sentinel is involved.
+// "{}" and "null" give an empty envelope. Errors are the JSON reader's own,
+// and "cannot decode JSON array into field signatures: more than 64
+// signatures" (kMaxEnvelopeSignatures); no sentinel is involved.
 Result<DsseEnvelope> EnvelopeFromBytes(ByteView bytes);
 
 // EnvelopeFromBytes, except that a long payload stays a view into `bytes`

@@ -204,6 +204,32 @@ TEST_F(EndToEnd, StatementThatCannotBeWrittenFails) {
   }
 }
 
+// An air-gapped machine with a prepared local copy on a read-only mount:
+// verification works from the copy alone, with one warning line.
+TEST_F(EndToEnd, TrustFromAReadOnlyLocalCopy) {
+  world().trustFromMirror();
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  const auto index = publish(stmt, world().leafSpec());
+  const std::string verified =
+      "Verified against tlog entry " + std::to_string(index) + "\n" + ShownIdentity{}.block() + kSuccess;
+  ASSERT_EQ(verify().err, verified);  // prepares the copy
+  world().readOnlyLocalCopy();
+  const auto r = verify();
+  const std::string head = "**Warning** The local TUF copy is read-only (opening " + (dir_ / "tuf" / "tuf.db").string();
+  const std::string tail = "), using it without saving\n";
+  ASSERT_TRUE(r.err.starts_with(head)) << r.err;
+  const size_t lineEnd = r.err.find(tail);
+  ASSERT_NE(lineEnd, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), lineEnd + tail.size() - 1) << r.err;  // one line
+  EXPECT_EQ(r.err.substr(lineEnd + tail.size()), verified);
+  EXPECT_EQ(r.out, stmt.dump() + "\n");
+  EXPECT_EQ(r.status, 0);
+  std::ifstream connections(dir_ / "connections");
+  for (std::string number, host, rest; connections >> number >> host && std::getline(connections, rest);) {
+    EXPECT_NE(host, kMirrorHost);
+  }
+}
+
 TEST_F(EndToEnd, FailingFirstEntryIsPassedOverSilently) {
   const auto stmt = statementFor(branchBuild("refs/heads/main"));
   // The first entry's certificate comes from a CA nobody trusts.

@@ -24,6 +24,11 @@ ip link set lo up
 mount --bind "$world/hosts" /etc/hosts
 mount -t tmpfs -o size=1m,mode=0755 quillet-e2e-certs /etc/ssl/certs
 cp "$world"/certs/* /etc/ssl/certs/
+# WORLD/tuf-read-only: quillet finds its local TUF copy on a read-only mount.
+if [ -e "$world/tuf-read-only" ]; then
+  mount --bind "$world/tuf" "$world/tuf"
+  mount -o remount,ro,bind "$world/tuf"
+fi
 
 rm -f "$world/ready"
 "$server" "$world" >"$world/server.log" 2>&1 &

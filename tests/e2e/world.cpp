@@ -140,6 +140,7 @@ void World::write() const {
                 trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem());
     writeFile("trust-from-mirror", "");
   }
+  if (readOnlyLocalCopy_) writeFile("tuf-read-only", "");
 
   writeFile("log-key.pem", testpki::privateKeyPem(logKey_));
   const nlohmann::json log = {

@@ -25,6 +25,9 @@
 //                                                          first root, naming the mirror
 //   trust-from-mirror                                      tells the sandbox to pass no
 //                                                          trust file settings
+// and, with readOnlyLocalCopy():
+//   tuf-read-only                                          tells the sandbox to mount tuf/
+//                                                          read-only
 #pragma once
 
 #include <cstdint>
@@ -106,6 +109,9 @@ class World {
   // The local copy is seeded only while it has no tuf.db, so later runs find
   // it as earlier runs left it.
   void trustFromMirror() { trustFromMirror_ = true; }
+  // Later runs find the local copy (tuf/) on a read-only mount (the file
+  // "tuf-read-only" tells the sandbox).
+  void readOnlyLocalCopy() { readOnlyLocalCopy_ = true; }
 
   // Writes a file under the world directory; gives its path.
   std::filesystem::path writeFile(const std::string& name, const std::string& content) const;
@@ -135,6 +141,7 @@ class World {
   bool foreignCheckpointKey_ = false;
   bool trustIntermediate_ = true;
   bool trustFromMirror_ = false;
+  bool readOnlyLocalCopy_ = false;
 };
 
 }  // namespace quillet::e2e

@@ -114,6 +114,29 @@ TEST(Dsse, EveryKeyIdIsTriedWhenAsked) {
   EXPECT_TRUE(verifyDsseSignatures(*env, verifierOf(key), KeyIdMatching::kTryEverySignature).has_value());
 }
 
+// The search through many log entries checks the envelope once per key.
+TEST(Dsse, KeyVerdictsCheckEachDistinctKeyOnce) {
+  const auto key = testpki::makeEcKey();
+  const auto other = testpki::makeEcKey();
+  auto env = EnvelopeFromBytes(asBytes(testpki::envelopeJson(kType, kPayload, {{key}})));
+  ASSERT_TRUE(env);
+  const std::string text = *canonicalEnvelopeText(*env);
+  KeyVerdicts verdicts(
+      [&](const crypto::SignatureVerifier& verifier) { return verifyDsseEnvelope(text, verifier); });
+  auto freshVerifier = [](const testpki::Key& k) {
+    // A fresh key object each time, read from its DER: equal keys are found by their bytes.
+    const auto der = testpki::publicKeyOf(k).spkiDer();
+    return *crypto::SignatureVerifier::forKey(*crypto::PublicKey::fromDer(der));
+  };
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(verdicts.verify(freshVerifier(key)));
+    auto wrong = verdicts.verify(freshVerifier(other));
+    ASSERT_FALSE(wrong);
+    EXPECT_FALSE(wrong.error().message().empty());
+  }
+  EXPECT_EQ(verdicts.checksMade(), 2u);
+}
+
 TEST(Dsse, CanonicalEnvelopeText) {
   DsseEnvelope env;
   env.payload = "cGF5";

@@ -90,6 +90,14 @@ TEST_F(ProvenanceSignature, SearchComesBeforeParsing) {
   EXPECT_FALSE(is(out.result.error(), ErrorRekorSearch));
   EXPECT_FALSE(is(out.result.error(), ErrorNoValidRekorEntries));
   EXPECT_TRUE(server_.requests("/api/v1/log/entries/" + log_.entry(0).entryID).empty());
+
+  // More signatures than the reader takes: its error, also before any entry.
+  std::string many = R"({"payloadType":"t","payload":"","signatures":[)";
+  for (int i = 0; i < 65; ++i) many += std::string(i ? "," : "") + R"({"keyid":"","sig":"AAAA"})";
+  out = verify(many + "]}");
+  ASSERT_FALSE(out.result.has_value());
+  EXPECT_EQ(out.result.error().message(), "cannot decode JSON array into field signatures: more than 64 signatures");
+  EXPECT_TRUE(server_.requests("/api/v1/log/entries/" + log_.entry(0).entryID).empty());
 }
 
 TEST_F(ProvenanceSignature, NoEntryPasses) {

@@ -87,6 +87,22 @@ TEST(EnvelopeFromBytes, RejectsWhatIsNoEnvelopeWithTheReadersOwnError) {
   }
 }
 
+TEST(EnvelopeFromBytes, AtMost64Signatures) {
+  auto withSignatures = [](int n) {
+    std::string text = R"({"payload":"","signatures":[)";
+    for (int i = 0; i < n; ++i) text += std::string(i ? "," : "") + R"({"sig":"AAAA"})";
+    return text + "]}";
+  };
+  auto ok = envelopeFrom(withSignatures(64));
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->signatures->size(), 64u);
+  for (const int n : {65, 100000}) {
+    auto e = envelopeFrom(withSignatures(n));
+    ASSERT_FALSE(e.has_value()) << n;
+    EXPECT_EQ(e.error().message(), "cannot decode JSON array into field signatures: more than 64 signatures");
+  }
+}
+
 TEST(EnvelopeFromBytes, DuplicateKeysLastWins) {
   auto e = envelopeFrom(R"({"payload":"a","payload":"b","PAYLOAD":"c","signatures":[{}],"signatures":null})");
   ASSERT_TRUE(e.has_value());

@@ -92,6 +92,11 @@ TEST(SignedTreeHead, RealCheckpointOneByteChanged) {
 TEST(SignedTreeHead, ParseErrors) {
   const std::string sig = "\u2014 name " + base64::encode(toBytes("hintsignature")) + "\n";
   const std::string note = "origin\n5\n" + base64::encode(Bytes(32, 7)) + "\n";
+  auto sigs = [&](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += sig;
+    return out;
+  };
   struct Case {
     std::string text;
     const char* want;  // the message (a prefix when it ends with ": "); nullptr: parses
@@ -127,6 +132,11 @@ TEST(SignedTreeHead, ParseErrors) {
        "\"18446744073709551616\": value out of range"},
       {"origin\n18446744073709551615\nAAAA\n\n" + sig, nullptr},
       {"origin\n5\n!!!!\n\n" + sig, "unmarshalling checkpoint: invalid checkpoint - invalid hash: "},
+      // Each signature line costs a check: at most 64, and none read past that.
+      {note + "\n" + sigs(64), nullptr},
+      {note + "\n" + sigs(65), "unmarshalling signed note: too many signatures: more than 64"},
+      {note + "\n" + sigs(64) + "not a signature line\n",
+       "unmarshalling signed note: too many signatures: more than 64"},
   };
   for (const auto& c : cases) {
     auto head = parseSignedTreeHead(c.text);

@@ -96,6 +96,42 @@ TEST(LevelDbMetadataStore, StaysBusyThenFailsOrCarriesOnInMemory) {
   EXPECT_FALSE((*reopened)->get("timestamp.json"));
 }
 
+TEST(LevelDbMetadataStore, ReadsACopyWithoutTouchingTheDatabase) {
+  ScratchDir dir;
+  const auto db = dir.path() / "tuf.db";
+  {
+    auto store = LevelDbMetadataStore::open(db);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->put({{"root.json", "{\"r\":1}"}}));
+  }
+  auto holder = openRaw(db);  // the lock is taken elsewhere
+  ASSERT_TRUE(holder);
+  auto copy = LevelDbMetadataStore::readCopy(db);
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_EQ((*copy)->get("root.json"), "{\"r\":1}");
+  // A missing database is not created.
+  EXPECT_FALSE(LevelDbMetadataStore::readCopy(dir.path() / "absent"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent"));
+}
+
+TEST(LocalFiles, CopyRegularFilesFollowsNoLink) {
+  ScratchDir dir;
+  const auto from = dir.path() / "from";
+  const auto to = dir.path() / "to";
+  std::filesystem::create_directories(from / "sub");
+  std::filesystem::create_directories(to);
+  dir.write("from/CURRENT", "MANIFEST-1\n");
+  const auto secret = dir.write("secret", "not for copying");
+  std::filesystem::create_symlink(secret, from / "LOG");
+  std::filesystem::create_symlink(dir.path(), from / "up");
+  ASSERT_TRUE(copyRegularFiles(from, to));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(to)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"CURRENT"});
+  EXPECT_EQ(readFile(to / "CURRENT").value_or(""), "MANIFEST-1\n");
+  EXPECT_FALSE(copyRegularFiles(dir.path() / "absent", to));
+}
+
 TEST(TargetNames, OnlySafeRelativePathsPass) {
   const std::string longName(1025, 'a');
   struct Case {

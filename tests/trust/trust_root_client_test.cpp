@@ -3,11 +3,14 @@
 // root it ships with.
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/crypto/digest.h"
@@ -272,6 +275,113 @@ TEST(TrustRootClient, InMemoryWhenAskedOrWhenTheLocalCopyIsUnusable) {
       EXPECT_FALSE(std::filesystem::exists(*c.localDir / "targets"));
     }
   }
+}
+
+// Every file of a folder by name, to show it was left untouched.
+std::map<std::string, std::string> folderFiles(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[e.path().lexically_relative(dir).string()] = readFile(e.path()).value_or("?");
+  }
+  return files;
+}
+
+// A copy that cannot be written (here: its database locked by another
+// opener for the whole run) still holds the trusted root, fresh metadata and
+// cached targets: an air-gapped machine verifies from it without a request,
+// and nothing is ever written to it.
+TEST(TrustRootClient, AReadOnlyLocalCopyIsUsedWithoutSaving) {
+  const auto t0 = Clock::now();
+  MirrorWorld world({.now = t0});
+  world.repo.addTarget("rekor.pub", "key one", TufRepo::sigstoreCustom("Rekor", "Active"));
+  world.repo.addTarget("ctfe.pub", "key two", TufRepo::sigstoreCustom("CTFE", "Active"));
+  world.publish();
+  ScratchDir dir;
+  const auto local = dir.path() / "root";
+  const auto scratchTmp = dir.path() / "tmp";
+  std::filesystem::create_directories(scratchTmp);
+  ScopedEnv env({{"TMPDIR", scratchTmp.string()}});
+  {  // The copy as prepared on a connected machine: only rekor.pub cached.
+    auto client = TrustRootClient::open(net::Context::background(), world.options(local, t0));
+    ASSERT_TRUE(client) << client.error().message();
+    ASSERT_EQ(readNamed(*client, "rekor.pub").value_or("?"), "key one");
+  }
+  leveldb::Options dbOptions;
+  leveldb::DB* raw = nullptr;
+  ASSERT_TRUE(leveldb::DB::Open(dbOptions, (local / "tuf.db").string(), &raw).ok());
+  std::unique_ptr<leveldb::DB> holder(raw);
+  // What the copy holds: its targets, and the metadata in its database.
+  auto held = [&] {
+    auto files = folderFiles(local / "targets");
+    auto db = LevelDbMetadataStore::readCopy(local / "tuf.db");
+    EXPECT_TRUE(db);
+    for (const char* name : {"root.json", "timestamp.json", "snapshot.json", "targets.json"}) {
+      files[name] = db ? (*db)->get(name).value_or("absent") : "?";
+    }
+    return files;
+  };
+  const auto before = held();
+  const std::string wantHead =
+      "**Warning** The local TUF copy is read-only (opening " + (local / "tuf.db").string() + ": IO error: lock ";
+  auto openLocked = [&](Clock::time_point now, std::string& err) {
+    auto options = world.options(local, now);
+    options.busyWait = std::chrono::milliseconds(50);
+    ::testing::internal::CaptureStderr();
+    auto client = TrustRootClient::open(net::Context::background(), options);
+    err = ::testing::internal::GetCapturedStderr();
+    return client;
+  };
+
+  world.server.clearLog();
+  {  // Fresh timestamp: the local root, metadata and cached target, no request.
+    std::string err;
+    auto client = openLocked(t0 + std::chrono::hours(12), err);
+    ASSERT_TRUE(client) << client.error().message();
+    EXPECT_THAT(err, ::testing::StartsWith(wantHead));
+    EXPECT_THAT(err, ::testing::EndsWith("), using it without saving\n"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(readNamed(*client, "rekor.pub").value_or("?"), "key one");
+    EXPECT_TRUE(world.server.requests().empty());
+    // A target not cached is downloaded, and kept in memory only.
+    EXPECT_EQ(readNamed(*client, "ctfe.pub").value_or("?"), "key two");
+    EXPECT_EQ(readNamed(*client, "ctfe.pub").value_or("?"), "key two");
+    EXPECT_EQ(world.server.requests().size(), 1u);
+  }
+  // An expired timestamp still needs the mirror; the update stays in memory.
+  world.repo.setExpires("timestamp", t0 + std::chrono::days(10));
+  world.repo.addTarget("rekor.pub", "key three", TufRepo::sigstoreCustom("Rekor", "Active"));
+  world.publish();
+  world.server.clearLog();
+  {
+    std::string err;
+    auto client = openLocked(t0 + std::chrono::days(2), err);
+    ASSERT_TRUE(client) << client.error().message();
+    EXPECT_THAT(err, ::testing::StartsWith(wantHead));
+    EXPECT_EQ(requestsTo(world, "/timestamp.json"), 1u);
+    EXPECT_EQ(readNamed(*client, "rekor.pub").value_or("?"), "key three");
+  }
+  EXPECT_EQ(held(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(scratchTmp));  // the private copies are gone
+
+  // A database that cannot be read either: the copy is not used, as before.
+  holder.reset();
+  const auto broken = dir.path() / "broken";
+  std::filesystem::create_directories(broken / "targets");
+  ASSERT_TRUE(writeFileAtomic(broken / "tuf.db", "not a database"));
+  ASSERT_TRUE(writeFileAtomic(broken / "targets" / "rekor.pub", "key three"));
+  world.server.clearLog();
+  std::string err;
+  auto options = world.options(broken, t0 + std::chrono::days(2));
+  ::testing::internal::CaptureStderr();
+  auto client = TrustRootClient::open(net::Context::background(), options);
+  err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(client) << client.error().message();
+  EXPECT_THAT(err, ::testing::StartsWith("**Warning** Cannot use the local TUF copy (opening " +
+                                         (broken / "tuf.db").string()));
+  EXPECT_THAT(err, ::testing::EndsWith("), keeping it in memory\n"));
+  EXPECT_EQ(readNamed(*client, "rekor.pub").value_or("?"), "key three");
+  EXPECT_EQ(requestsTo(world, "/" + world.repo.targetPath("rekor.pub")), 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(scratchTmp));
 }
 
 TEST(TrustRootClient, OptionsFromTheEnvironment) {

@@ -34,12 +34,12 @@ constexpr Operation kGetLogEntry{"GET", "/api/v1/log/entries/{entryUUID}", "getL
 constexpr Operation kGetLogInfo{"GET", "/api/v1/log", "getLogInfo", 0, ""};
 constexpr Operation kGetLogProof{"GET", "/api/v1/log/proof", "getLogProof", 400, "BadRequest"};
 
-// "&{Code:400 Message:bad hash}": the error body's `code` and `message`,
-// zero values for whatever the body does not give.
-std::string renderErrorBody(const net::Response& response) {
+}  // namespace
+
+std::string renderErrorBody(std::string_view contentType, std::string_view errorBody) {
   std::int64_t code = 0;
   std::string message;
-  if (auto body = net::decodeAnswer(response.contentType, response.body); body && body->is_object()) {
+  if (auto body = net::decodeAnswer(contentType, errorBody); body && body->is_object()) {
     if (auto it = body->find("code"); it != body->end() && it->is_number_integer()) {
       code = it->is_number_unsigned() && it->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()
                  ? 0
@@ -50,11 +50,13 @@ std::string renderErrorBody(const net::Response& response) {
   return sprintf("&{Code:%d Message:%s}", code, message);
 }
 
+namespace {
+
 Error statusError(const Operation& op, const net::Response& response) {
   std::string name = response.status == op.namedStatus ? sprintf("%s%s", op.name, op.statusName)
                                                        : sprintf("%s default", op.name);
   return errorf("[%s %s][%d] %s  %s", op.method, op.pathPattern, response.status, name,
-                renderErrorBody(response));
+                renderErrorBody(response.contentType, response.body));
 }
 
 // Percent-encodes all but the unreserved characters of RFC 3986, so that a
@@ -237,14 +239,6 @@ Result<Json> decodeBody(const Operation& op, std::string_view contentType, std::
   return decoded;
 }
 
-// send, then the 200 answer decoded.
-Result<Json> exchange(net::HttpSession& session, const net::Context& ctx, const Operation& op,
-                      net::Request request) {
-  auto response = send(session, ctx, op, std::move(request));
-  if (!response) return fail(response.error());
-  return decodeBody(op, response->contentType, response->body);
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> LogClient::searchIndex(std::string_view query) {
@@ -254,7 +248,13 @@ Result<std::vector<std::string>> LogClient::searchIndex(std::string_view query) 
   request.headers = {"Content-Type: application/json"};
   request.body = nlohmann::json{{"hash", query}}.dump();
   request.timeout = kSearchTimeout;
-  auto answer = exchange(session_, net::Context::background(), kSearchIndex, std::move(request));
+  auto response = send(session_, net::Context::background(), kSearchIndex, std::move(request));
+  if (!response) return fail(response.error());
+  return decodeSearchIndexAnswer(response->contentType, response->body);
+}
+
+Result<std::vector<std::string>> decodeSearchIndexAnswer(std::string_view contentType, std::string_view body) {
+  auto answer = decodeBody(kSearchIndex, contentType, body);
   if (!answer) return fail(answer.error());
   std::vector<std::string> ids;
   Reader r(kSearchIndex.name);
@@ -287,7 +287,13 @@ Result<LogEntryAnswer> decodeLogEntryAnswer(std::string_view contentType, std::s
 Result<LogInfo> LogClient::getLogInfo(const net::Context& ctx) {
   net::Request request;
   request.url = base_ + std::string(kGetLogInfo.pathPattern);
-  auto answer = exchange(session_, ctx, kGetLogInfo, std::move(request));
+  auto response = send(session_, ctx, kGetLogInfo, std::move(request));
+  if (!response) return fail(response.error());
+  return decodeLogInfoAnswer(response->contentType, response->body);
+}
+
+Result<LogInfo> decodeLogInfoAnswer(std::string_view contentType, std::string_view body) {
+  auto answer = decodeBody(kGetLogInfo, contentType, body);
   if (!answer) return fail(answer.error());
   LogInfo info;
   if (answer->is_null()) return info;
@@ -312,7 +318,13 @@ Result<ConsistencyProof> LogClient::getLogProof(const net::Context& ctx, std::in
   net::Request request;
   request.url = sprintf("%s%s?firstSize=%d&lastSize=%d", base_, kGetLogProof.pathPattern, firstSize, lastSize);
   if (treeID) request.url += sprintf("&treeID=%d", *treeID);
-  auto answer = exchange(session_, ctx, kGetLogProof, std::move(request));
+  auto response = send(session_, ctx, kGetLogProof, std::move(request));
+  if (!response) return fail(response.error());
+  return decodeLogProofAnswer(response->contentType, response->body);
+}
+
+Result<ConsistencyProof> decodeLogProofAnswer(std::string_view contentType, std::string_view body) {
+  auto answer = decodeBody(kGetLogProof, contentType, body);
   if (!answer) return fail(answer.error());
   ConsistencyProof proof;
   if (answer->is_null()) return proof;

@@ -104,6 +104,17 @@ struct ConsistencyProof {
 // YAML or JSON as for every answer. Errors: those above for a 200 answer.
 // LogClient::getLogEntryByUUID reads its answers with this.
 Result<LogEntryAnswer> decodeLogEntryAnswer(std::string_view contentType, std::string_view body);
+// The same for the 200 answers to searchIndex, getLogInfo and getLogProof,
+// which LogClient reads with these.
+Result<std::vector<std::string>> decodeSearchIndexAnswer(std::string_view contentType, std::string_view body);
+Result<LogInfo> decodeLogInfoAnswer(std::string_view contentType, std::string_view body);
+Result<ConsistencyProof> decodeLogProofAnswer(std::string_view contentType, std::string_view body);
+
+// The %+v of a status error: "&{Code:400 Message:bad hash}", the error
+// body's `code` (a signed 64-bit integer) and `message` (a string), each its
+// zero value when the body (read as JSON or YAML by `contentType`) does not
+// give it so.
+std::string renderErrorBody(std::string_view contentType, std::string_view body);
 
 class LogClient {
  public:

@@ -53,6 +53,9 @@ Result<Note> parseNote(std::string_view text) {
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (note.signatures.size() == kMaxSignatureLines) {
+      return fail(errorf("too many signatures: more than %d", kMaxSignatureLines));
+    }
     auto sig = parseSignatureLine(line);
     if (!sig) return fail(sig.error());
     note.signatures.push_back(std::move(*sig));

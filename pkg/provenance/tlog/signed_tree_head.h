@@ -11,6 +11,7 @@
 // the first of those two newlines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,11 +38,16 @@ struct SignedTreeHead {
   std::vector<NoteSignature> signatures;  // in text order
 };
 
+// Signature lines a head may carry; each one costs a signature check.
+inline constexpr size_t kMaxSignatureLines = 64;
+
 // Parses a signed tree head. Errors, each wrapped as
 // "unmarshalling signed note: %w":
 //   "malformed note" (no blank line, nothing after the last one, or no
 //   final newline), "parsing signature: %w", "decoding signature: %w",
-//   "signature is too small", "no signatures found in input";
+//   "signature is too small", "no signatures found in input",
+//   "too many signatures: more than 64" (kMaxSignatureLines; the lines
+//   after the 64th are not read);
 // and, each wrapped as "unmarshalling checkpoint: %w":
 //   "invalid checkpoint - too few newlines", "invalid checkpoint - empty
 //   ecosystem", "invalid checkpoint - size invalid: %w", "invalid checkpoint

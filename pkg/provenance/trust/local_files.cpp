@@ -1,6 +1,7 @@
 #include "pkg/provenance/trust/local_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -189,6 +190,56 @@ Status makeDirectories(const std::filesystem::path& dir) {
   if (!std::filesystem::is_directory(dir, ec)) {
     return fail(sys::fileError("mkdir", dir.string(), ENOTDIR));
   }
+  return {};
+}
+
+Result<TemporaryDirectory> TemporaryDirectory::create() {
+  std::error_code ec;
+  const auto base = std::filesystem::temp_directory_path(ec);
+  std::string tmpl = ((ec ? std::filesystem::path("/tmp") : base) / "quillet-tuf-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return fail(sys::fileError("mkdtemp", tmpl, errno));
+  return TemporaryDirectory(std::filesystem::path(tmpl));
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);  // best effort: nothing else can be done here
+}
+
+Status copyRegularFiles(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(from, ec);
+  if (ec) return fail(sys::fileError("open", from.string(), ec.value()));
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path source = it->path();
+    // O_NOFOLLOW refuses a link put in place after the listing, too.
+    sys::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) {
+      if (errno == ELOOP) continue;
+      return fail(sys::fileError("open", source.string(), errno));
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return fail(sys::fileError("stat", source.string(), errno));
+    if (!S_ISREG(st.st_mode)) continue;
+    const std::filesystem::path target = to / source.filename();
+    sys::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return fail(sys::fileError("create", target.string(), errno));
+    char buf[65536];
+    while (true) {
+      const ssize_t n = ::read(in.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(sys::fileError("read", source.string(), errno));
+      }
+      if (n == 0) break;
+      if (auto w = writeAllFd(out.get(), std::string_view(buf, static_cast<size_t>(n)), target.string()); !w) {
+        return w;
+      }
+    }
+    if (out.close() != 0) return fail(sys::fileError("close", target.string(), errno));
+  }
+  if (ec) return fail(sys::fileError("read", from.string(), ec.value()));
   return {};
 }
 

@@ -52,4 +52,27 @@ Status writeFileBelow(const std::filesystem::path& dir, std::string_view name, s
 // is fine; anything else in the way fails.
 Status makeDirectories(const std::filesystem::path& dir);
 
+// A private directory under the system's temporary directory (mode 0700, a
+// unique name), removed with everything in it when the object goes.
+class TemporaryDirectory {
+ public:
+  // Error in the system's wording ("mkdtemp PATH: ...").
+  static Result<TemporaryDirectory> create();
+  TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TemporaryDirectory& operator=(TemporaryDirectory&&) = delete;
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  ~TemporaryDirectory();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TemporaryDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// Copies the regular files directly inside `from` into the existing
+// directory `to` (new files, mode 0600). Symbolic links are never followed:
+// a link, a subdirectory or any other entry is left out. Errors in the
+// system's wording for the first file that cannot be listed, read or written.
+Status copyRegularFiles(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace quillet::trust

@@ -40,6 +40,11 @@ void warnInMemory(std::string_view reason) {
       sprintf("**Warning** Cannot use the local TUF copy (%s), keeping it in memory\n", reason));
 }
 
+void warnReadOnly(std::string_view reason) {
+  sys::writeStderr(
+      sprintf("**Warning** The local TUF copy is read-only (%s), using it without saving\n", reason));
+}
+
 // The mirror asked for, else the one "remote.json" in the local copy names,
 // else the default one.
 Result<MirrorUrls> chooseMirror(const TrustRootOptions& options) {
@@ -102,8 +107,10 @@ struct TrustRootClient::Impl {
   std::unique_ptr<Remote> remote;
   std::unique_ptr<MetadataStore> store;
   std::optional<Updater> updater;
-  // Set while targets are kept on disk.
+  // Set while targets are read from disk.
   std::optional<std::filesystem::path> targetsDir;
+  // Whether downloaded targets are kept there too (not in a read-only copy).
+  bool targetsWritable = false;
   // Targets read during this run when there is no directory to keep them in.
   std::map<std::string, std::string> memoryTargets;
 };
@@ -129,9 +136,10 @@ Result<TrustRootClient> TrustRootClient::open(const net::Context& ctx, TrustRoot
     if (!options.localDir) {
       warnInMemory(options.noLocalCopyReason);
     } else {
+      const auto dbDir = *options.localDir / "tuf.db";
       auto opened = [&]() -> Result<std::unique_ptr<LevelDbMetadataStore>> {
         if (auto st = makeDirectories(*options.localDir); !st) return fail(st.error());
-        return LevelDbMetadataStore::open(*options.localDir / "tuf.db");
+        return LevelDbMetadataStore::open(dbDir, options.busyWait);
       }();
       if (opened) {
         impl->store = std::move(*opened);
@@ -139,9 +147,16 @@ Result<TrustRootClient> TrustRootClient::open(const net::Context& ctx, TrustRoot
         const auto targetsDir = *options.localDir / "targets";
         if (auto st = checkRealDirectory(targetsDir); st) {
           impl->targetsDir = targetsDir;
+          impl->targetsWritable = true;
         } else {
           warnInMemory(st.error().message());
         }
+      } else if (auto copy = LevelDbMetadataStore::readCopy(dbDir)) {
+        // A copy that cannot be written is still a trusted copy: its root,
+        // metadata and targets are used, updates stay in memory.
+        warnReadOnly(opened.error().message());
+        impl->store = std::move(*copy);
+        impl->targetsDir = *options.localDir / "targets";
       } else {
         warnInMemory(opened.error().message());
       }
@@ -201,14 +216,16 @@ Result<std::string> TrustRootClient::readTarget(const TargetInfo& target) {
   // Keeping the target is a saving for the next run, never a reason to fail.
   // A folder on the way that is not a real directory ends the use of the
   // targets directory for this run.
-  if (impl_->targetsDir) {
+  if (impl_->targetsDir && impl_->targetsWritable) {
     const Status kept = writeFileBelow(*impl_->targetsDir, target.name, *data);
     if (!kept && is(kept.error(), errorNotRealDirectory)) {
       warnInMemory(kept.error().message());
       impl_->targetsDir.reset();
     }
   }
-  if (!impl_->targetsDir) impl_->memoryTargets.insert_or_assign(target.name, *data);
+  if (!impl_->targetsDir || !impl_->targetsWritable) {
+    impl_->memoryTargets.insert_or_assign(target.name, *data);
+  }
   return data;
 }
 

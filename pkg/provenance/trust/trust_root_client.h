@@ -14,15 +14,22 @@
 // hashes, and downloaded (and kept) otherwise; every target handed out has
 // been checked against the trusted metadata.
 //
-// The local copy is never a reason to fail: when it cannot be used (no home
-// directory, a read-only one, a database that stays busy), the client says so
-// in one "**Warning**" line on standard error and carries on in memory.
+// The local copy is never a reason to fail. When its database cannot be
+// opened for writing (a read-only mount, a database that stays busy) but
+// can still be read, the client says so in one line
+// "**Warning** The local TUF copy is read-only (REASON), using it without saving"
+// on standard error and uses the copy's root, metadata and cached targets,
+// keeping every update and download in memory. When there is no copy to read
+// either (no home directory, one that cannot be created), the line is
+// "**Warning** Cannot use the local TUF copy (REASON), keeping it in memory"
+// and the client starts from the initial root in memory.
 // Nothing is written through a symbolic link: "targets/" and every folder
-// below it must be real directories, else the same warning names the one in
+// below it must be real directories, else the second warning names the one in
 // the way and the targets are kept in memory; a target file is read without
 // following a link and replaced by rename.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,6 +39,7 @@
 
 #include "pkg/provenance/errors/error.h"
 #include "pkg/provenance/net/context.h"
+#include "pkg/provenance/trust/tuf_store.h"
 #include "pkg/provenance/trust/tuf_updater.h"
 
 namespace quillet::trust {
@@ -50,6 +58,9 @@ struct TrustRootOptions {
   // shipped root when empty.
   std::string initialRoot;
   Updater::Clock::time_point now = Updater::Clock::now();
+  // How long a busy local database is waited for before it is read as a
+  // read-only copy.
+  std::chrono::milliseconds busyWait = LevelDbMetadataStore::kBusyWait;
 
   // TUF_ROOT (default "$HOME/.sigstore/root"; no home: no local copy) and
   // SIGSTORE_NO_CACHE ("1", "t", "T", "TRUE", "true", "True" are true).

@@ -6,6 +6,7 @@
 #include <leveldb/write_batch.h>
 
 #include "pkg/provenance/sys/output.h"
+#include "pkg/provenance/trust/local_files.h"
 
 namespace quillet::trust {
 namespace {
@@ -16,12 +17,13 @@ bool isBusy(const leveldb::Status& status) {
   return status.IsIOError() && status.ToString().find("lock ") != std::string::npos;
 }
 
-// Opens the database, waiting out another opener for up to `busyWait`.
+// Opens the database, waiting out another opener for up to `busyWait`;
+// creates a missing one when `create`.
 Result<std::unique_ptr<leveldb::DB>> openDb(const std::filesystem::path& dir,
-                                            std::chrono::milliseconds busyWait) {
+                                            std::chrono::milliseconds busyWait, bool create = true) {
   constexpr std::chrono::milliseconds kPause{25};
   leveldb::Options options;
-  options.create_if_missing = true;
+  options.create_if_missing = create;
   const auto giveUp = std::chrono::steady_clock::now() + busyWait;
   while (true) {
     leveldb::DB* raw = nullptr;
@@ -32,6 +34,21 @@ Result<std::unique_ptr<leveldb::DB>> openDb(const std::filesystem::path& dir,
     }
     std::this_thread::sleep_for(kPause);
   }
+}
+
+// Every key and value of the database; `dir` names it in the error.
+Result<std::map<std::string, std::string>> readAll(leveldb::DB& db, const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  leveldb::ReadOptions read;
+  read.verify_checksums = true;
+  std::unique_ptr<leveldb::Iterator> it(db.NewIterator(read));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    files.emplace(it->key().ToString(), it->value().ToString());
+  }
+  if (!it->status().ok()) {
+    return fail(errorf("reading %s: %s", dir.string(), it->status().ToString()));
+  }
+  return files;
 }
 
 }  // namespace
@@ -51,18 +68,24 @@ Result<std::unique_ptr<LevelDbMetadataStore>> LevelDbMetadataStore::open(std::fi
                                                                        std::chrono::milliseconds busyWait) {
   auto db = openDb(dir, busyWait);
   if (!db) return fail(db.error());
-  std::map<std::string, std::string> files;
-  leveldb::ReadOptions read;
-  read.verify_checksums = true;
-  std::unique_ptr<leveldb::Iterator> it((*db)->NewIterator(read));
-  for (it->SeekToFirst(); it->Valid(); it->Next()) {
-    files.emplace(it->key().ToString(), it->value().ToString());
-  }
-  if (!it->status().ok()) {
-    return fail(errorf("reading %s: %s", dir.string(), it->status().ToString()));
-  }
+  auto files = readAll(**db, dir);
+  if (!files) return fail(files.error());
   return std::unique_ptr<LevelDbMetadataStore>(
-      new LevelDbMetadataStore(std::move(dir), busyWait, std::move(files)));
+      new LevelDbMetadataStore(std::move(dir), busyWait, std::move(*files)));
+}
+
+Result<std::unique_ptr<MemoryMetadataStore>> LevelDbMetadataStore::readCopy(const std::filesystem::path& dir) {
+  auto scratch = TemporaryDirectory::create();
+  if (!scratch) return fail(scratch.error());
+  const std::filesystem::path copy = scratch->path() / "tuf.db";
+  if (auto st = makeDirectories(copy); !st) return fail(st.error());
+  if (auto st = copyRegularFiles(dir, copy); !st) return fail(st.error());
+  // The copy is private: nobody else holds its lock.
+  auto db = openDb(copy, std::chrono::milliseconds(0), /*create=*/false);
+  if (!db) return fail(errorf("opening a copy of %s: %w", dir.string(), db.error()));
+  auto files = readAll(**db, dir);
+  if (!files) return fail(files.error());
+  return std::make_unique<MemoryMetadataStore>(std::move(*files));
 }
 
 std::optional<std::string> LevelDbMetadataStore::get(const std::string& name) {

@@ -50,6 +50,15 @@ class LevelDbMetadataStore : public MetadataStore {
   static Result<std::unique_ptr<LevelDbMetadataStore>> open(
       std::filesystem::path dir, std::chrono::milliseconds busyWait = kBusyWait);
 
+  // Every value of the database directory `dir` without opening it there,
+  // for a copy that cannot be written or locked (a read-only mount, a lock
+  // held elsewhere): the folder's regular files are copied (links not
+  // followed) into a private temporary directory, which is read and removed.
+  // The store returned keeps later writes in memory only. Fails when the
+  // folder cannot be copied or the copy is no readable database (a missing
+  // one included: nothing is created).
+  static Result<std::unique_ptr<MemoryMetadataStore>> readCopy(const std::filesystem::path& dir);
+
   std::optional<std::string> get(const std::string& name) override;
   Status put(const std::map<std::string, std::string>& files) override;
 
