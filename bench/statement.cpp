@@ -124,7 +124,11 @@ int verifyIn(const std::string& dir) {
   auto verifier = crypto::SignatureVerifier::forKey(*key);
   if (!verifier) return die(verifier.error().message());
 
+#ifdef QUILLET_BENCH_BEFORE
   auto env = EnvelopeFromBytes(provenance);
+#else
+  auto env = EnvelopeViewingBytes(provenance);
+#endif
   if (!env) return die(env.error().message());
 #ifdef QUILLET_BENCH_BEFORE
   auto text = canonicalEnvelopeText(*env);
@@ -135,8 +139,12 @@ int verifyIn(const std::string& dir) {
 #endif
   auto statement = runClaimStage(*env, kEmptyHash, "main", std::string_view("v1.2.3"), std::nullopt);
   if (!statement) return die(statement.error().message());
+#ifdef QUILLET_BENCH_BEFORE
   statement->push_back('\n');
-  if (auto s = sys::writeStdout(asText(*statement)); !s) return die(s.error().message());
+  sys::writeStdout(asText(*statement));
+#else
+  if (auto s = sys::writeLine(1, asText(*statement)); !s) return die(s.error().message());
+#endif
   return 0;
 }
 

@@ -33,8 +33,7 @@ Status verify(const net::Context& ctx, ByteView provenance, std::string_view art
   auto statement = runClaimStage(*env, artifactHash, branch, tag, versiontag);
   if (!statement) return fail(statement.error());
   // The line is written from the decoded bytes themselves, in one write.
-  statement->push_back('\n');
-  if (auto st = sys::writeStdout(asText(*statement)); !st) {
+  if (auto st = sys::writeLine(1, asText(*statement)); !st) {
     return fail(errorf("writing the statement: %w", st.error()));
   }
   return {};

@@ -62,7 +62,8 @@ Result<Bytes> envelopePae(const DsseEnvelope& env) {
   // decoded: it is written for the length that valid base64 of this text
   // gives, and moved into place when the decoding gives another.
   size_t chars = 0, pads = 0;
-  for (const char c : env.payload) {
+  const std::string_view payload = env.payload;
+  for (const char c : payload) {
     if (c == '\r' || c == '\n') continue;
     ++chars;
     pads = c == '=' ? pads + 1 : 0;
@@ -70,8 +71,8 @@ Result<Bytes> envelopePae(const DsseEnvelope& env) {
   const size_t expected = chars / 4 * 3 >= pads ? chars / 4 * 3 - pads : 0;
   const std::string guess = paeHead(env.payloadType, expected);
   Bytes out(guess.begin(), guess.end());
-  if (!base64::decodeAppend(env.payload, out, base64::Alphabet::kStandard)) {
-    if (auto s = base64::decodeAppend(env.payload, out, base64::Alphabet::kUrlSafe); !s) {
+  if (!base64::decodeAppend(payload, out, base64::Alphabet::kStandard)) {
+    if (auto s = base64::decodeAppend(payload, out, base64::Alphabet::kUrlSafe); !s) {
       return fail(errorf("decoding the envelope payload: %w", s.error()));
     }
   }
@@ -136,7 +137,7 @@ Status KeyVerdicts::verify(const crypto::SignatureVerifier& verifier) {
 
 Result<std::string> canonicalEnvelopeText(const DsseEnvelope& env) {
   nlohmann::json doc = nlohmann::json::object();
-  doc["payload"] = env.payload;
+  doc["payload"] = std::string(env.payload.view());
   doc["payloadType"] = env.payloadType;
   if (env.signatures) {
     doc["signatures"] = nlohmann::json::array();

@@ -72,7 +72,7 @@ Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog
                                                    std::string_view artifactHash) {
   auto ids = tlog::GetRekorEntries(client, artifactHash);
   if (!ids) return fail(ids.error());
-  auto env = EnvelopeFromBytes(provenance);
+  auto env = EnvelopeViewingBytes(provenance);
   if (!env) return fail(env.error());
   auto cert = FindSigningCertificate(ctx, *ids, client, trust, *env);
   if (!cert) return fail(cert.error());

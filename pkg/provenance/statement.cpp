@@ -74,13 +74,19 @@ Result<std::string> byRefType(const DecodedStatement& st, OnTag onTag, OnBranch 
 
 }  // namespace
 
-Result<DsseEnvelope> EnvelopeFromBytes(ByteView bytes) {
+Result<DsseEnvelope> EnvelopeViewingBytes(ByteView bytes) {
   DsseEnvelope env;
   if (auto s = json::decode(asText(bytes), env); !s) return fail(s.error());
   if (env.signatures && env.signatures->size() > kMaxEnvelopeSignatures) {
     return fail(errorf("cannot decode JSON array into field signatures: more than %d signatures",
                        kMaxEnvelopeSignatures));
   }
+  return env;
+}
+
+Result<DsseEnvelope> EnvelopeFromBytes(ByteView bytes) {
+  auto env = EnvelopeViewingBytes(bytes);
+  if (env) env->payload.own();
   return env;
 }
 

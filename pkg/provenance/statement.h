@@ -24,7 +24,9 @@ struct DsseSignature {
 
 struct DsseEnvelope {
   std::string payloadType;
-  std::string payload;  // standard base64 of the statement
+  // Standard base64 of the statement; may view the provenance file
+  // (EnvelopeViewingBytes).
+  json::Text payload;
   // std::nullopt when the list was absent or null (written back as null).
   std::optional<std::vector<DsseSignature>> signatures;
 };
@@ -40,6 +42,11 @@ inline constexpr size_t kMaxEnvelopeSignatures = 64;
 // and "cannot decode JSON array into field signatures: more than 64
 // signatures" (kMaxEnvelopeSignatures); no sentinel is involved.
 Result<DsseEnvelope> EnvelopeFromBytes(ByteView bytes);
+
+// EnvelopeFromBytes, except that a long payload stays a view into `bytes`
+// (json::Text), which must outlive the envelope and its copies: the
+// provenance file's buffer, read once per run.
+Result<DsseEnvelope> EnvelopeViewingBytes(ByteView bytes);
 
 // Algorithm name to digest text, e.g. "sha256" to 64 hex digits.
 using DigestSet = std::map<std::string, std::string>;

@@ -187,14 +187,14 @@ TEST(Dsse, CanonicalCheckAgreesWithTheCanonicalText) {
       {"NUL in the type", [](DsseEnvelope& e) { e.payloadType += std::string(1, '\0'); }},
       {"DEL in the type", [](DsseEnvelope& e) { e.payloadType += "\x7f"; }},
       {"invalid UTF-8 in the type", [](DsseEnvelope& e) { e.payloadType += "\xff"; }},
-      {"line feed in the payload", [](DsseEnvelope& e) { e.payload += "\n"; }},
+      {"line feed in the payload", [](DsseEnvelope& e) { e.payload = std::string(e.payload) + "\n"; }},
       {"carriage return in the keyid", [](DsseEnvelope& e) { e.signatures->front().keyid = "\r"; }},
       {"tab in the sig", [](DsseEnvelope& e) { e.signatures->front().sig += "\t"; }},
       {"overlong form in the sig", [](DsseEnvelope& e) { e.signatures->front().sig += "\xc0\xaf"; }},
       {"escape in a second keyid", [](DsseEnvelope& e) { e.signatures->push_back({"\x1b", e.signatures->front().sig}); }},
       {"no signatures", [](DsseEnvelope& e) { e.signatures.reset(); }},
       {"empty signature list", [](DsseEnvelope& e) { e.signatures->clear(); }},
-      {"payload not base64", [](DsseEnvelope& e) { e.payload += "!"; }},
+      {"payload not base64", [](DsseEnvelope& e) { e.payload = std::string(e.payload) + "!"; }},
       {"URL-safe payload", [&](DsseEnvelope& e) { e.payload = "-_8="; }},
       {"another payload", [&](DsseEnvelope& e) { e.payload = urlSafe; }},
       {"unicode in the type", [](DsseEnvelope& e) { e.payloadType = "\u00e9\U0001F600"; }},
@@ -219,8 +219,9 @@ TEST(Dsse, EnvelopePaeDecodesInPlace) {
     std::string payload(n, 'x');
     DsseEnvelope env;
     env.payloadType = kType;
-    env.payload = base64::encode(asBytes(payload));
-    if (n == 1000) env.payload.insert(8, "\r\n");  // line breaks count for nothing
+    std::string encoded = base64::encode(asBytes(payload));
+    if (n == 1000) encoded.insert(8, "\r\n");  // line breaks count for nothing
+    env.payload = encoded;
     auto pae = envelopePae(env);
     ASSERT_TRUE(pae.has_value()) << n;
     EXPECT_EQ(*pae, dssePae(kType, asBytes(payload))) << n;

@@ -29,6 +29,21 @@ TEST(EnvelopeFromBytes, ReadsTheEnvelope) {
   EXPECT_EQ((*e->signatures)[1].keyid, "k2");
 }
 
+// A long payload stays in the provenance buffer only when asked for.
+TEST(EnvelopeFromBytes, OnlyTheViewingReaderLeavesTheLongPayloadInTheBuffer) {
+  const std::string payload = base64::encode(asBytes(std::string(8192, '{')));
+  const std::string text = R"({"payload":")" + payload + R"(","payloadType":"t"})";
+  auto viewing = EnvelopeViewingBytes(asBytes(text));
+  ASSERT_TRUE(viewing.has_value()) << viewing.error().message();
+  EXPECT_TRUE(viewing->payload.viewsInput());
+  EXPECT_EQ(viewing->payload.view().data(), text.data() + 12);
+  EXPECT_EQ(viewing->payload, payload);
+  auto owning = EnvelopeFromBytes(asBytes(text));
+  ASSERT_TRUE(owning.has_value());
+  EXPECT_FALSE(owning->payload.viewsInput());
+  EXPECT_EQ(owning->payload, payload);
+}
+
 TEST(EnvelopeFromBytes, SignaturesKeepAbsentNullAndEmptyApart) {
   const std::pair<std::string, std::optional<size_t>> cases[] = {
       {"{}", std::nullopt},
@@ -119,7 +134,7 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 
 std::vector<ReaderCase> readerCases() {
   const std::string good = statementWith(branchBuild("refs/heads/main"));
-  const std::string goodB64 = envelopeOf(good).payload;
+  const std::string goodB64(envelopeOf(good).payload.view());
   std::string wrapped;
   for (size_t i = 0; i < goodB64.size(); i += 60) wrapped += goodB64.substr(i, 60) + "\r\n";
   const std::string subjects = R"("subject":[{"name":"artifact","digest":{"sha256":")" + std::string(kEmptyHash) +

@@ -1,12 +1,37 @@
 #include "pkg/provenance/codec/json_rules.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <limits>
 
+#include "pkg/provenance/codec/long_strings.h"
+
 namespace quillet::json {
 namespace {
+
+// A long string left out of the reader's input and kept as a view for a
+// Text field travels as a binary value (which JSON text never gives) of the
+// view's address and length.
+Value viewMarker(std::string_view text) {
+  const char* data = text.data();
+  const size_t size = text.size();
+  Value::binary_t::container_type bytes(sizeof data + sizeof size);
+  std::memcpy(bytes.data(), &data, sizeof data);
+  std::memcpy(bytes.data() + sizeof data, &size, sizeof size);
+  return Value::binary(std::move(bytes));
+}
+
+std::string_view viewOfMarker(const Value& v) {
+  const auto& bytes = v.get_binary();
+  const char* data = nullptr;
+  size_t size = 0;
+  std::memcpy(&data, bytes.data(), sizeof data);
+  std::memcpy(&size, bytes.data() + sizeof data, sizeof size);
+  return {data, size};
+}
 
 // Builds the parsed value for a shape from the reader's events, in one pass:
 // every value is placed once and never looked at again, except that a
@@ -15,7 +40,8 @@ namespace {
 // first, as the DOM reader does.
 class ShapedReader final : public nlohmann::json_sax<Value> {
  public:
-  explicit ShapedReader(const Shape* root) : root_(root) {}
+  // `longStrings`: the strings left out of the reader's input, put back here.
+  ShapedReader(const Shape* root, LongStrings* longStrings) : root_(root), longStrings_(longStrings) {}
 
   Value& result() { return result_; }
   bool tooDeep() const { return tooDeep_; }
@@ -28,7 +54,20 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
   bool number_float(number_float_t v, const string_t&) override { return scalar(Value(v)); }
   // The reader's token buffer is cleared before its next token: the text
   // can be moved out rather than copied.
-  bool string(string_t& v) override { return scalar(Value(std::move(v))); }
+  bool string(string_t& v) override {
+    const std::optional<std::string_view> whole = longStrings_->next();
+    const Place p = next();
+    if (p.at == nullptr) return true;
+    if (!whole) {
+      *p.at = std::move(v);
+    } else if (p.shape != nullptr && p.shape->view) {
+      *p.at = viewMarker(*whole);
+    } else {
+      *p.at = std::string(*whole);
+    }
+    finish(*p.at, p.shape);
+    return true;
+  }
   bool binary(binary_t&) override { return true; }
 
   bool start_object(std::size_t) override { return start(false); }
@@ -37,6 +76,7 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
   bool end_array() override { return end(); }
 
   bool key(string_t& key) override {
+    if (const auto whole = longStrings_->next()) key.assign(*whole);
     Frame& f = stack_.back();
     f.slot = nullptr;
     if (f.node == nullptr || f.drop) return true;
@@ -95,7 +135,12 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
     if (f.node == nullptr || f.drop) return {nullptr, nullptr};
     if (f.isArray) {
       const Shape* shape = f.shape != nullptr ? f.shape->element : nullptr;
-      f.node->push_back(Value());
+      // A list that is only checked, of elements that are only checked,
+      // needs no more than its failed elements: one that passed (null) is
+      // overwritten by the next, so memory follows no list's length.
+      const bool reuse = f.shape != nullptr && f.shape->check != nullptr && shape != nullptr &&
+                         shape->check != nullptr && !f.node->empty() && f.node->back().is_null();
+      if (!reuse) f.node->push_back(Value());
       if (shape != nullptr && shape->kind == Shape::Kind::kSkip) return {nullptr, nullptr};
       return {&f.node->back(), shape};
     }
@@ -138,6 +183,7 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
   }
 
   const Shape* root_;
+  LongStrings* longStrings_;
   Value result_;
   std::vector<Frame> stack_;
   bool tooDeep_ = false;
@@ -176,21 +222,35 @@ int daysIn(int month, int year) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-}  // namespace
-
-Result<Value> parse(std::string_view text, const Shape* shape) {
-  if (shape == nullptr) return parseStrict<Value>(text);
-  if (auto s = checkBeforeReading(text); !s) return fail(s.error());
-  ShapedReader reader(shape);
+// One reading of the reader's input [begin, end), the strings left out of
+// it being `longStrings`.
+template <class It>
+Result<Value> readShaped(It begin, It end, const Shape* shape, LongStrings& longStrings) {
+  ShapedReader reader(shape, &longStrings);
   try {
-    Value::sax_parse(text.begin(), text.end(), &reader, Value::input_format_t::json, /*strict=*/true,
-                     /*ignore_comments=*/false);
+    Value::sax_parse(begin, end, &reader, Value::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception& e) {
     return fail(readerError(e));
   }
   if (reader.tooDeep()) return fail(tooDeepError());
   if (reader.error()) return fail(*reader.error());
   return std::move(reader.result());
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text, const Shape* shape) {
+  if (shape == nullptr) return parseStrict<Value>(text);
+  if (auto s = checkBeforeReading(text); !s) return fail(s.error());
+  // The long strings are left out of the reader's input (long_strings.h);
+  // a text that fails so is read again whole, for the reader's own message.
+  LongStrings longStrings = LongStrings::find(text);
+  if (!longStrings.empty()) {
+    const SplicedText input(longStrings);
+    if (auto value = readShaped(input.begin(), input.end(), shape, longStrings)) return value;
+  }
+  LongStrings none;
+  return readShaped(text.begin(), text.end(), shape, none);
 }
 
 Result<DateTime> parseDateTime(std::string_view text) {
@@ -306,6 +366,16 @@ Status decodeObject(Value& value, const std::vector<Field>& fields, const std::s
 Status decodeInto(Value& value, std::string& out, const std::string& path) {
   if (!value.is_string()) return fail(kindError(value, path, "string"));
   out = std::move(value.get_ref<std::string&>());
+  return {};
+}
+
+Status decodeInto(Value& value, Text& out, const std::string& path) {
+  if (value.is_binary()) {
+    out = Text::viewing(viewOfMarker(value));
+    return {};
+  }
+  if (!value.is_string()) return fail(kindError(value, path, "string"));
+  out = Text(std::move(value.get_ref<std::string&>()));
   return {};
 }
 

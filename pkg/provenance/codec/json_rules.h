@@ -50,6 +50,38 @@ namespace quillet::json {
 // A generic JSON value. Objects keep their keys in document order.
 using Value = nlohmann::ordered_json;
 
+// A decoded JSON string that owns its bytes or, for a long string read by
+// `parse` (long_strings.h), views them in the text that was parsed: that
+// text must then outlive the Text and its copies. own() ends the viewing.
+class Text {
+ public:
+  Text() = default;
+  Text(std::string s) : owned_(std::move(s)) {}
+  Text(const char* s) : owned_(s) {}
+  static Text viewing(std::string_view bytes) {
+    Text t;
+    t.view_ = bytes;
+    t.viewing_ = true;
+    return t;
+  }
+
+  std::string_view view() const { return viewing_ ? view_ : std::string_view(owned_); }
+  operator std::string_view() const { return view(); }
+  bool viewsInput() const { return viewing_; }
+  void own() {
+    if (!viewing_) return;
+    owned_.assign(view_);
+    viewing_ = false;
+    view_ = {};
+  }
+  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+  bool viewing_ = false;
+};
+
 // What a decoder can use of a JSON value, so that the parser can leave out
 // the rest. kAny keeps everything; kScalar a text, boolean, number or
 // date-time; kRecord the named fields; kList and kMap their `element`;
@@ -66,6 +98,7 @@ struct Shape {
   std::vector<std::pair<std::string_view, const Shape*>> fields;  // kRecord
   const Shape* element = nullptr;                                 // kList, kMap
   bool (*check)(Value& value) = nullptr;
+  bool view = false;  // a json::Text: a long string may stay a view into the text
 };
 
 // Which fields of a record a decoding keeps. kAll: every field. kRead:
@@ -129,6 +162,7 @@ std::string entryPath(const std::string& path, std::string_view key);
 
 // Decoding of one non-null value into a member, by member type.
 Status decodeInto(Value& value, std::string& out, const std::string& path);
+Status decodeInto(Value& value, Text& out, const std::string& path);
 Status decodeInto(Value& value, bool& out, const std::string& path);
 Status decodeInto(Value& value, std::int64_t& out, const std::string& path);
 Status decodeInto(Value& value, DateTime& out, const std::string& path);
@@ -212,6 +246,8 @@ Shape makeShape() {
   constexpr auto check = K == Keep::kNone ? &decodes<T> : nullptr;
   if constexpr (std::is_same_v<T, Value>) {
     return Shape{K == Keep::kNone ? Shape::Kind::kSkip : Shape::Kind::kAny, {}, nullptr, nullptr};
+  } else if constexpr (std::is_same_v<T, Text>) {
+    return Shape{Shape::Kind::kScalar, {}, nullptr, check, /*view=*/true};
   } else if constexpr (IsOptional<T>::value) {
     return makeShape<typename T::value_type, K>();
   } else if constexpr (IsVector<T>::value) {

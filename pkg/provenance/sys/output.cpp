@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace quillet::sys {
@@ -28,6 +29,22 @@ void holdStandardDescriptors() {
     const int got = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (got >= 0 && got != fd) ::close(got);
   }
+}
+
+Status writeLine(int fd, std::string_view text) {
+  static constexpr char kNewline = '\n';
+  while (!text.empty()) {
+    iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>(&kNewline), 1}};
+    const ssize_t n = ::writev(fd, parts, 2);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(describeErrno(errno));
+    }
+    if (n == 0) return fail(describeErrno(EIO));
+    if (static_cast<size_t>(n) > text.size()) return {};  // the line feed went too
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return writeAll(fd, std::string_view(&kNewline, 1));
 }
 
 std::string describeErrno(int err) {

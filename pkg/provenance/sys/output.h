@@ -15,6 +15,10 @@ namespace quillet::sys {
 // to come back as an error).
 Status writeAll(int fd, std::string_view text);
 
+// writeAll of `text` and a line feed, gathered into the same write calls
+// (no copy of `text` is made); fails as writeAll fails.
+[[nodiscard]] Status writeLine(int fd, std::string_view text);
+
 // Diagnostics: a line that cannot be written is dropped, as there is nowhere
 // left to report it.
 inline void writeStderr(std::string_view text) { (void)writeAll(2, text); }
