@@ -205,7 +205,9 @@ TEST(Dsse, CanonicalCheckAgreesWithTheCanonicalText) {
     auto text = canonicalEnvelopeText(env);
     ASSERT_TRUE(text.has_value()) << name;
     const bool viaText = verifyDsseEnvelope(*text, verifier).has_value();
-    if (name == "as signed") EXPECT_TRUE(viaText);
+    if (name == "as signed") {
+      EXPECT_TRUE(viaText);
+    }
     EXPECT_EQ(CanonicalEnvelopeCheck(env).verify(verifier).has_value(), viaText) << name;
     EXPECT_EQ(CanonicalEnvelopeCheck(env).verify(verifierOf(testpki::makeEcKey())).has_value(), false) << name;
   }
