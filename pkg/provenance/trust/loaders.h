@@ -55,10 +55,10 @@ struct CertificateRoots {
 // Where a run's trust material comes from: the file named for a kind, else
 // the trust-root repository opened with `repository`.
 struct TrustSettings {
-  std::optional<std::string> rekorKeyFile;  // SIGSTORE_REKOR_PUBLIC_KEY
-  std::optional<std::string> rootFile;      // SIGSTORE_ROOT_FILE
-  std::optional<std::string> ctLogKeyFile;  // SIGSTORE_CT_LOG_PUBLIC_KEY_FILE
-  TrustRootOptions repository;
+  std::optional<std::string> rekorKeyFile{};  // SIGSTORE_REKOR_PUBLIC_KEY
+  std::optional<std::string> rootFile{};      // SIGSTORE_ROOT_FILE
+  std::optional<std::string> ctLogKeyFile{};  // SIGSTORE_CT_LOG_PUBLIC_KEY_FILE
+  TrustRootOptions repository{};
 
   // The three settings above (unset and empty are the same) and
   // TrustRootOptions::fromEnvironment().
@@ -74,9 +74,9 @@ class TrustSources {
   template <class T>
   using Loader = std::function<Result<T>(std::string& notices)>;
   struct Loaders {
-    Loader<TrustedLogKeys> logKeys;
-    Loader<CertificateRoots> certificateRoots;
-    Loader<TrustedCtLogKeys> ctLogKeys;
+    Loader<TrustedLogKeys> logKeys{};
+    Loader<CertificateRoots> certificateRoots{};
+    Loader<TrustedCtLogKeys> ctLogKeys{};
   };
   explicit TrustSources(Loaders loaders);
 
