@@ -79,7 +79,7 @@ class KeyVerdicts {
 
  private:
   Check check_;
-  std::map<Bytes, Status> verdicts_;
+  std::map<Bytes, Status, BytesLess> verdicts_;
 };
 
 // The envelope as canonical JSON: keys in byte order ("payload",

@@ -23,4 +23,10 @@ inline std::string_view asText(ByteView b) {
 inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 inline std::string toText(ByteView b) { return std::string(asText(b)); }
 
+// Orders byte strings as their bytes: the order of std::less<Bytes>, about which
+// g++ 12 warns with an impossible memcmp bound.
+struct BytesLess {
+  bool operator()(const Bytes& a, const Bytes& b) const { return asText(a) < asText(b); }
+};
+
 }  // namespace quillet

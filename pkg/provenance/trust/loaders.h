@@ -35,12 +35,6 @@ struct TrustedKey {
 // read) to ECDSA key. std::map: the iteration order is the map's own.
 using TrustedLogKeys = std::map<std::string, TrustedKey>;
 
-// Orders byte strings as their bytes: the order of std::less<Bytes>, about which
-// g++ 12 warns with an impossible memcmp bound.
-struct BytesLess {
-  bool operator()(const Bytes& a, const Bytes& b) const { return asText(a) < asText(b); }
-};
-
 // Raw SHA-256 of the key's DER SubjectPublicKeyInfo (the RFC 6962 log ID) to key.
 using TrustedCtLogKeys = std::map<Bytes, TrustedKey, BytesLess>;
 

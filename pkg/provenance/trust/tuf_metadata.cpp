@@ -473,7 +473,7 @@ Status verifyThreshold(const Envelope& envelope, const KeyMap& keys, const RoleK
   std::set<std::string> verifiedIds;
   // A key listed under several IDs (or in several notations: hex point, PEM)
   // counts once: keys are told apart by their decoded DER form.
-  std::set<Bytes> counted;
+  std::set<Bytes, BytesLess> counted;
   for (const auto& sig : envelope.signatures) {
     if (sig.sig.empty() || !authorised.contains(sig.keyId) || verifiedIds.contains(sig.keyId)) continue;
     auto key = keys.find(sig.keyId);
