@@ -235,6 +235,15 @@ Result<net::Response> send(net::HttpSession& session, const net::Context& ctx, c
   return response;
 }
 
+// send(), then the 200 answer read by `decode`.
+template <class T>
+Result<T> exchange(net::HttpSession& session, const net::Context& ctx, const Operation& op, net::Request request,
+                   Result<T> (*decode)(std::string_view contentType, std::string_view body)) {
+  auto response = send(session, ctx, op, std::move(request));
+  if (!response) return fail(response.error());
+  return decode(response->contentType, response->body);
+}
+
 Result<Json> decodeBody(const Operation& op, std::string_view contentType, std::string_view body) {
   auto decoded = net::decodeAnswer(contentType, body);
   if (!decoded) return fail(errorf("decoding the %s answer: %w", op.name, decoded.error()));
@@ -251,9 +260,7 @@ Result<std::vector<std::string>> LogClient::searchIndex(std::string_view query) 
   request.body = nlohmann::json{{"hash", query}}.dump();
   request.timeout = limits_.searchTimeout;
   request.maxBodyBytes = limits_.searchAnswerBytes;
-  auto response = send(session_, net::Context::background(), kSearchIndex, std::move(request));
-  if (!response) return fail(response.error());
-  return decodeSearchIndexAnswer(response->contentType, response->body);
+  return exchange(session_, net::Context::background(), kSearchIndex, std::move(request), &decodeSearchIndexAnswer);
 }
 
 Result<std::vector<std::string>> decodeSearchIndexAnswer(std::string_view contentType, std::string_view body) {
@@ -271,9 +278,7 @@ Result<LogEntryAnswer> LogClient::getLogEntryByUUID(const net::Context& ctx, std
   request.url = base_ + "/api/v1/log/entries/" + escapeSegment(entryID);
   request.timeout = limits_.requestTimeout;
   request.maxBodyBytes = limits_.entryAnswerBytes;
-  auto response = send(session_, ctx, kGetLogEntry, std::move(request));
-  if (!response) return fail(response.error());
-  return decodeLogEntryAnswer(response->contentType, response->body);
+  return exchange(session_, ctx, kGetLogEntry, std::move(request), &decodeLogEntryAnswer);
 }
 
 Result<LogEntryAnswer> decodeLogEntryAnswer(std::string_view contentType, std::string_view body) {
@@ -294,9 +299,7 @@ Result<LogInfo> LogClient::getLogInfo(const net::Context& ctx) {
   request.url = base_ + std::string(kGetLogInfo.pathPattern);
   request.timeout = limits_.requestTimeout;
   request.maxBodyBytes = limits_.logInfoAnswerBytes;
-  auto response = send(session_, ctx, kGetLogInfo, std::move(request));
-  if (!response) return fail(response.error());
-  return decodeLogInfoAnswer(response->contentType, response->body);
+  return exchange(session_, ctx, kGetLogInfo, std::move(request), &decodeLogInfoAnswer);
 }
 
 Result<LogInfo> decodeLogInfoAnswer(std::string_view contentType, std::string_view body) {
@@ -327,9 +330,7 @@ Result<ConsistencyProof> LogClient::getLogProof(const net::Context& ctx, std::in
   if (treeID) request.url += sprintf("&treeID=%d", *treeID);
   request.timeout = limits_.requestTimeout;
   request.maxBodyBytes = limits_.proofAnswerBytes;
-  auto response = send(session_, ctx, kGetLogProof, std::move(request));
-  if (!response) return fail(response.error());
-  return decodeLogProofAnswer(response->contentType, response->body);
+  return exchange(session_, ctx, kGetLogProof, std::move(request), &decodeLogProofAnswer);
 }
 
 Result<ConsistencyProof> decodeLogProofAnswer(std::string_view contentType, std::string_view body) {
