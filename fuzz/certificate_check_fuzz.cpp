@@ -41,10 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!leaf) return 0;
   bool loaded = false;
-  auto verifier = checkSigningCertificate(*leaf, roots, [&]() -> Result<trust::TrustedCtLogKeys> {
+  trust::TrustSources::Loaders loaders;
+  loaders.ctLogKeys = [&](std::string&) -> Result<trust::TrustedCtLogKeys> {
     loaded = true;
     return ctKeys;
-  });
+  };
+  trust::TrustSources trust(std::move(loaders));
+  auto verifier = checkSigningCertificate(*leaf, roots, trust);
   if (!verifier) {
     require(!verifier.error().message().empty(), "a refused certificate says why");
     return 0;

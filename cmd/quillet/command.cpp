@@ -14,6 +14,7 @@
 #include "pkg/provenance/builder.h"
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/net/context.h"
+#include "pkg/provenance/sys/debug_account.h"
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/sys/unique_fd.h"
 
@@ -100,7 +101,8 @@ Status runVerify(std::string_view artifactPath, std::string_view provenancePath,
   auto artifactHash = hashArtifact(artifact.get(), artifactPath);
   if (!artifactHash) fatal(artifactHash.error().message());
 
-  return verify(net::Context::background(), *provenance, *artifactHash, source, branch, ptag, pversiontag);
+  return verify(net::Context::background(), *provenance, *artifactHash, source, branch, ptag, pversiontag,
+                sys::DebugAccount::fromEnvironment());
 }
 
 int runMain(const std::vector<std::string>& argv) {

@@ -12,14 +12,14 @@
 namespace quillet {
 
 Result<DsseEnvelope> runTrustStage(const net::Context& ctx, ByteView provenance, std::string_view artifactHash,
-                                   std::string_view source) {
+                                   std::string_view source, const sys::DebugAccount& debug) {
   auto client = tlog::LogClient::create(defaultRekorAddr);
   if (!client) return fail(client.error());
   // The run's trust material, each kind loaded on first use and handed down.
-  auto sources = trust::TrustSources::fromEnvironment(ctx);
+  auto sources = trust::TrustSources::fromEnvironment(ctx, debug);
 
   // Writes the winning entry's "Verified against tlog entry" line.
-  auto signedProvenance = VerifyProvenanceSignature(ctx, *client, sources, provenance, artifactHash);
+  auto signedProvenance = VerifyProvenanceSignature(ctx, *client, sources, provenance, artifactHash, debug);
   if (!signedProvenance) return fail(signedProvenance.error());
 
   auto identity = GetWorkflowInfoFromCertificate(signedProvenance->certificate);

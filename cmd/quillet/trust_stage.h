@@ -9,6 +9,7 @@
 #include "pkg/provenance/errors/error.h"
 #include "pkg/provenance/net/context.h"
 #include "pkg/provenance/statement.h"
+#include "pkg/provenance/sys/debug_account.h"
 
 namespace quillet {
 
@@ -21,8 +22,9 @@ inline constexpr std::string_view defaultRekorAddr = "https://rekor.sigstore.dev
 // the winning entry's line and the signing workflow's identity block to
 // standard error; the block comes before the identity is judged. Any failure
 // is returned unchanged; a parse error of the envelope is EnvelopeFromBytes's
-// own.
+// own. `debug` is told every entry passed over and every trust material that
+// failed to load.
 Result<DsseEnvelope> runTrustStage(const net::Context& ctx, ByteView provenance, std::string_view artifactHash,
-                                   std::string_view source);
+                                   std::string_view source, const sys::DebugAccount& debug);
 
 }  // namespace quillet

@@ -9,6 +9,7 @@
 #include "pkg/provenance/errors/error.h"
 #include "pkg/provenance/net/context.h"
 #include "pkg/provenance/statement.h"
+#include "pkg/provenance/sys/debug_account.h"
 
 namespace quillet {
 
@@ -25,9 +26,9 @@ Result<Bytes> runClaimStage(const DsseEnvelope& env, std::string_view artifactHa
 // decoded statement and a newline to standard output in one write. The
 // first failure is returned unchanged and nothing is written. When the
 // statement cannot be written, fails with "writing the statement: %w" and
-// the system's description of the write error.
+// the system's description of the write error. `debug` is the trust stage's.
 Status verify(const net::Context& ctx, ByteView provenance, std::string_view artifactHash, std::string_view source,
               std::string_view branch, std::optional<std::string_view> tag,
-              std::optional<std::string_view> versiontag);
+              std::optional<std::string_view> versiontag, const sys::DebugAccount& debug);
 
 }  // namespace quillet

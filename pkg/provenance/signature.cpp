@@ -32,7 +32,7 @@ Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert,
 Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds,
                                                    const DsseEnvelope& env,
                                                    const VerifiedEntrySource& verifiedEntry,
-                                                   trust::TrustSources& trust) {
+                                                   trust::TrustSources& trust, const sys::DebugAccount& debug) {
   // The envelope's canonical text is what its signature covers; the check
   // works it out once for every entry, and entries signed with the same key
   // share its verdict.
@@ -46,12 +46,21 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
   const size_t tried = std::min(entryIds.size(), kMaxEntriesTried);
   for (const std::string& id : std::span(entryIds).first(tried)) {
     auto entry = verifiedEntry(id);
-    if (!entry) continue;
+    if (!entry) {
+      debug.entryPassedOver(id, entry.error().message());
+      continue;
+    }
     auto cert = extractCert(*entry);
-    if (!cert) continue;
+    if (!cert) {
+      debug.entryPassedOver(id, cert.error().message());
+      continue;
+    }
     auto roots = trust.certificateRoots();
     if (!roots) return fail(roots.error());
-    if (!checkEntry(*entry, *cert, **roots, envelope, trust)) continue;
+    if (auto checked = checkEntry(*entry, *cert, **roots, envelope, trust); !checked) {
+      debug.entryPassedOver(id, checked.error().message());
+      continue;
+    }
     sys::writeStderr(sprintf("Verified against tlog entry %d\n", entry->logIndex.value_or(0)));
     return std::move(*cert);
   }
@@ -61,20 +70,20 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
 Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx,
                                                    const std::vector<std::string>& entryIds,
                                                    tlog::LogClient& client, trust::TrustSources& trust,
-                                                   const DsseEnvelope& env) {
+                                                   const DsseEnvelope& env, const sys::DebugAccount& debug) {
   return findSigningCertificate(
       entryIds, env, [&](const std::string& id) { return tlog::verifyTlogEntry(ctx, client, trust, id); },
-      trust);
+      trust, debug);
 }
 
 Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog::LogClient& client,
                                                    trust::TrustSources& trust, ByteView provenance,
-                                                   std::string_view artifactHash) {
+                                                   std::string_view artifactHash, const sys::DebugAccount& debug) {
   auto ids = tlog::GetRekorEntries(client, artifactHash);
   if (!ids) return fail(ids.error());
   auto env = EnvelopeViewingBytes(provenance);
   if (!env) return fail(env.error());
-  auto cert = FindSigningCertificate(ctx, *ids, client, trust, *env);
+  auto cert = FindSigningCertificate(ctx, *ids, client, trust, *env, debug);
   if (!cert) return fail(cert.error());
   return SignedProvenance{std::move(*env), std::move(*cert)};
 }

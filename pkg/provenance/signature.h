@@ -14,6 +14,7 @@
 #include "pkg/provenance/errors/error.h"
 #include "pkg/provenance/net/context.h"
 #include "pkg/provenance/statement.h"
+#include "pkg/provenance/sys/debug_account.h"
 #include "pkg/provenance/tlog/log_client.h"
 #include "pkg/provenance/trust/loaders.h"
 
@@ -27,10 +28,12 @@ struct SignedProvenance {
 // Searches the log by `artifactHash` (tlog::GetRekorEntries; its error
 // unchanged, so before the provenance is parsed), parses `provenance`
 // (EnvelopeFromBytes; the JSON reader's error unchanged), then
-// FindSigningCertificate (its error unchanged) with the run's `trust`.
+// FindSigningCertificate (its error unchanged) with the run's `trust` and
+// `debug` account.
 Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog::LogClient& client,
                                                    trust::TrustSources& trust, ByteView provenance,
-                                                   std::string_view artifactHash);
+                                                   std::string_view artifactHash,
+                                                   const sys::DebugAccount& debug = {});
 
 // Most entries tried for one artifact; a log that returns more has the rest
 // ignored.
@@ -45,13 +48,14 @@ inline constexpr size_t kMaxEntriesTried = 256;
 // CA roots (trust.certificateRoots(), checkSigningCertificate), the DSSE signature
 // over the envelope's canonical text (checked once per distinct key), and
 // NotBefore <= integratedTime <= NotAfter. Writes "Verified against tlog entry %d\n" (the log index) to
-// standard error for the winner. A failing entry is passed over silently.
+// standard error for the winner. A failing entry is passed over, silently
+// but for `debug`, which is told the entry's UUID and the first failure.
 // Errors: the roots' loading error; otherwise
 // ErrorNoValidRekorEntries itself (also for an empty list).
 Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx,
                                                    const std::vector<std::string>& entryIds,
                                                    tlog::LogClient& client, trust::TrustSources& trust,
-                                                   const DsseEnvelope& env);
+                                                   const DsseEnvelope& env, const sys::DebugAccount& debug = {});
 
 // The same with the log replaced: `verifiedEntry` gives an entry whose proofs
 // have been verified, or why not.
@@ -59,6 +63,7 @@ using VerifiedEntrySource = std::function<Result<tlog::LogEntry>(const std::stri
 Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds,
                                                    const DsseEnvelope& env,
                                                    const VerifiedEntrySource& verifiedEntry,
-                                                   trust::TrustSources& trust);
+                                                   trust::TrustSources& trust,
+                                                   const sys::DebugAccount& debug = {});
 
 }  // namespace quillet

@@ -16,6 +16,7 @@
 #include "tests/e2e/statement_maker.h"
 #include "tests/e2e/world.h"
 #include "tests/support/fake_log.h"
+#include "tests/support/files.h"
 
 namespace quillet::e2e {
 namespace {
@@ -530,6 +531,91 @@ TEST_F(EndToEnd, EveryClaimFailureAfterTheIdentity) {
                          "\n" + ShownIdentity{}.block() + "verification failed: " + error + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
+  }
+}
+
+// With QUILLET_DEBUG on, each entry passed over and each trust material that
+// failed to load is told with its reason, on lines of their own; every other
+// line is the same as with the switch off, which is today's output.
+struct DebugCause {
+  const char* name;
+  std::function<void(World&)> prepare;  // once the entry is published
+  std::function<void(EntrySpec&)> adjust;
+  bool provenanceByStranger = false;
+  std::string trustLine;   // the trust-material line wanted; "" for none
+  std::string entryReason;  // the start of the entry line's reason
+};
+
+TEST_F(EndToEnd, DebugAccountTellsWhyEachEntryWasPassedOver) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  auto remote = [](std::string text) {
+    return [text](World& w) {
+      w.trustFromMirror();
+      w.write();  // seeds the local copy, whose remote.json is then replaced
+      w.writeFile("tuf/remote.json", text);
+    };
+  };
+  const std::vector<DebugCause> cases = {
+      {"unreachable mirror", remote(R"({"mirror":"https://unreachable.e2e.test"})"), {}, false,
+       "**Debug** trust material: the log's keys: updating TUF metadata: fetching 2.root.json: ",
+       "updating TUF metadata: fetching 2.root.json: "},
+      {"remote.json that is no JSON", remote("not json"), {}, false,
+       "**Debug** trust material: the log's keys: " + (dir_ / "tuf/remote.json").string() +
+           ": remote.json is not a JSON object",
+       (dir_ / "tuf/remote.json").string() + ": remote.json is not a JSON object"},
+      {"log key file that does not exist",
+       [](World& w) { w.writeFile("environment", "SIGSTORE_REKOR_PUBLIC_KEY=/nonexistent/rekor.pub\n"); }, {},
+       false, "**Debug** trust material: the log's keys: open /nonexistent/rekor.pub: no such file or directory",
+       "open /nonexistent/rekor.pub: no such file or directory"},
+      {"forged envelope", [](World&) {}, {}, true, "", "no signature of the envelope verifies"},
+      {"tampered inclusion proof", [](World&) {}, [](EntrySpec& e) { e.corruptInclusionProof = true; }, false, "",
+       "root hash mismatch: calculated "},
+  };
+  auto debugLines = [](const std::string& err) {
+    std::vector<std::string> lines;
+    std::string rest;
+    size_t start = 0;
+    for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = err.substr(start, end - start);
+      (line.starts_with("**Debug** ") ? lines.push_back(line) : void(rest += line + "\n"));
+    }
+    return std::pair{lines, rest};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* left : {"environment", "trust-from-mirror", "tuf"}) fs::remove_all(dir_ / left);
+    world_.emplace(World::make(dir_));
+    publish(stmt, world().leafSpec(), c.adjust);
+    if (c.provenanceByStranger) {
+      world().writeFile("provenance.json", World::signedEnvelope(stmt, testpki::makeEcKey()));
+    }
+    c.prepare(world());
+    const std::string settings = fs::exists(dir_ / "environment") ? testing::readFile(dir_ / "environment") : "";
+    const auto off = verify();
+    EXPECT_TRUE(off.err.ends_with(kNoValidEntry)) << off.err;
+    EXPECT_EQ(off.err.find("**Debug**"), std::string::npos) << off.err;
+    EXPECT_EQ(off.status, 2);
+
+    world().writeFile("environment", settings + " QUILLET_DEBUG=1\n");
+    const auto on = verify();
+    const auto [lines, rest] = debugLines(on.err);
+    EXPECT_EQ(rest, off.err);
+    EXPECT_EQ(on.status, 2);
+    ASSERT_FALSE(lines.empty()) << on.err;
+    const std::string entryPrefix = "**Debug** entry ";
+    size_t entryLines = 0;
+    for (const auto& line : lines) {
+      if (!line.starts_with(entryPrefix)) {
+        EXPECT_TRUE(line.starts_with(c.trustLine) && !c.trustLine.empty()) << line;
+        continue;
+      }
+      ++entryLines;
+      const size_t colon = line.find(": ", entryPrefix.size());
+      ASSERT_NE(colon, std::string::npos) << line;
+      EXPECT_TRUE(line.substr(colon + 2).starts_with(c.entryReason)) << line;
+    }
+    EXPECT_EQ(entryLines, 1u) << on.err;
+    EXPECT_EQ(lines.size(), c.trustLine.empty() ? 1u : 2u) << on.err;
   }
 }
 

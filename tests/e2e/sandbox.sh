@@ -16,6 +16,8 @@
 # output in WORLD/server.log. STDOUT says where quillet's standard output goes
 # instead, when it is not "file": "closed" (no descriptor 1), "full" (/dev/full)
 # or "broken-pipe" (a pipe whose reading end is already closed).
+# WORLD/environment, when it exists, holds more NAME=VALUE settings for
+# quillet (separated by white space; they override the trust file settings).
 set -eu
 world=$1 server=$2 stdout_to=$3 quillet=$4
 shift 4
@@ -45,11 +47,13 @@ done
 trust_files="SIGSTORE_REKOR_PUBLIC_KEY=$world/rekor.pub SIGSTORE_ROOT_FILE=$world/fulcio-roots.pem"
 trust_files="$trust_files SIGSTORE_CT_LOG_PUBLIC_KEY_FILE=$world/ctfe.pub"
 [ -e "$world/trust-from-mirror" ] && trust_files=
+extra_env=
+[ -e "$world/environment" ] && extra_env=$(cat "$world/environment")
 
 # A hung verification ends after two minutes (status 124) rather than never.
 run_quillet() {
-  # shellcheck disable=SC2086 # trust_files: words without spaces, split on purpose
-  timeout 120 env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" $trust_files \
+  # shellcheck disable=SC2086 # trust_files, extra_env: words without spaces, split on purpose
+  timeout 120 env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" $trust_files $extra_env \
     ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
     "$quillet" "$@"
 }

@@ -1,11 +1,14 @@
 #include "pkg/provenance/signature.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "pkg/provenance/errors/sentinels.h"
+#include "tests/support/http_server.h"
 #include "tests/support/test_pki.h"
 
 namespace quillet {
@@ -101,6 +104,43 @@ TEST_F(SignatureSearch, FirstPassingEntryWins) {
   EXPECT_EQ(out.cert->der(), signer.cert.der());
   EXPECT_EQ(out.stderrText, "Verified against tlog entry 42\n");
   EXPECT_EQ(out.fetched.back(), "good");
+}
+
+// The debug account tells each entry passed over with its reason: here a
+// log that stalls (its request limit set small) and an entry ID sent with a
+// line of its own in it, which stays on the account's line. Without the
+// account, the search writes nothing.
+TEST_F(SignatureSearch, DebugAccountTellsEachEntryPassedOver) {
+  testing::HttpServer server;
+  testing::HttpResponse stalled{200, "application/json", "{}"};
+  stalled.delay = std::chrono::hours(1);
+  server.fallback([stalled](const testing::HttpRequest&) { return stalled; });
+  ASSERT_TRUE(server.start().has_value());
+  tlog::LogLimits limits;
+  limits.requestTimeout = std::chrono::milliseconds(100);
+  auto client = tlog::LogClient::create(server.baseUrl(), limits);
+  ASSERT_TRUE(client.has_value());
+
+  const std::string uuid(64, 'a');
+  const std::vector<std::string> ids = {uuid, "b\n**Debug** entry c: forged"};
+  const auto env = envelopeSignedBy(leaf());
+  for (bool on : {false, true}) {
+    auto trust = trust::TrustSources::given(trust::TrustedLogKeys{}, ca_->roots(), ct_->trusted());
+    ::testing::internal::CaptureStderr();
+    auto got = FindSigningCertificate(net::Context::background(), ids, *client, trust, env, sys::DebugAccount(on));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    expectNoValidEntries(got);
+    if (!on) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    const std::string first = "**Debug** entry " + uuid + ": ";
+    ASSERT_TRUE(err.starts_with(first)) << err;
+    EXPECT_NE(err.find("Operation timed out after"), std::string::npos) << err;
+    const size_t second = err.find('\n') + 1;
+    EXPECT_TRUE(err.substr(second).starts_with("**Debug** entry b\\x0a**Debug** entry c: forged: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  }
 }
 
 TEST_F(SignatureSearch, NothingPasses) {

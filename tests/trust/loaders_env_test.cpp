@@ -136,6 +136,41 @@ TEST(LoadersFromEnvironment, EachFileIsReadOncePerRun) {
   EXPECT_EQ(ct.error().message(), firstCt.error().message());
 }
 
+// A run's debug account hears of each failed load once, however often the
+// material is asked for; the other lines stay as they are.
+TEST(LoadersFromEnvironment, DebugAccountHearsOfEachFailedLoadOnce) {
+  ScratchDir dir;
+  const auto missing = dir.path() / "missing.pub";
+  const auto ctfe = dir.write("ctfe.der", "not a key");
+  for (bool on : {false, true}) {
+    TrustSettings settings{.rekorKeyFile = missing.string(), .rootFile = missing.string(),
+                           .ctLogKeyFile = ctfe.string()};
+    auto trust = TrustSources::fromSettings(net::Context::background(), settings, sys::DebugAccount(on));
+    ::testing::internal::CaptureStderr();
+    for (int use = 0; use < 2; ++use) {
+      EXPECT_FALSE(trust.logKeys());
+      EXPECT_FALSE(trust.certificateRoots());
+      EXPECT_FALSE(trust.ctLogKeys());
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string rekorLine = "**Warning** Using a non-standard public key for Rekor: " + missing.string() + "\n";
+    const std::string ctLines =
+        "**Warning** Using a non-standard public key for verifying SCT: " + ctfe.string() + "\n" + kDerFallbackLine;
+    const std::string noFile = "open " + missing.string() + ": no such file or directory";
+    if (!on) {
+      EXPECT_EQ(err, rekorLine + ctLines + rekorLine + ctLines);
+      continue;
+    }
+    // The DER fallback line has no line end of its own; the account's line
+    // still starts a line.
+    EXPECT_THAT(err, ::testing::StartsWith(rekorLine + "**Debug** trust material: the log's keys: " + noFile + "\n" +
+                                           "**Debug** trust material: the CA roots: " + noFile + "\n" + ctLines +
+                                           "\n**Debug** trust material: the CT log keys: parsing CT log public key "));
+    EXPECT_THAT(err, ::testing::EndsWith("\n" + rekorLine + ctLines));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 8) << err;
+  }
+}
+
 TEST(LoadersFromEnvironment, CtLogKeyFormats) {
   ScratchDir dir;
   const std::string ctfePem = readVector("trust/ctfe.pub");

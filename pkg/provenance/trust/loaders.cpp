@@ -225,13 +225,13 @@ TrustSettings TrustSettings::fromEnvironment() {
   return s;
 }
 
-TrustSources::TrustSources(Loaders loaders) {
+TrustSources::TrustSources(Loaders loaders, sys::DebugAccount debug) : debug_(debug) {
   logKeys_.load = std::move(loaders.logKeys);
   roots_.load = std::move(loaders.certificateRoots);
   ctLogKeys_.load = std::move(loaders.ctLogKeys);
 }
 
-TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings settings) {
+TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings settings, sys::DebugAccount debug) {
   // The trust-root repository the three loaders share, opened on first need.
   struct Shared {
     net::Context ctx;
@@ -274,11 +274,11 @@ TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings s
     }();
     return nonEmpty(std::move(keys), "none of the CTFE keys have been found");
   };
-  return TrustSources(std::move(loaders));
+  return TrustSources(std::move(loaders), debug);
 }
 
-TrustSources TrustSources::fromEnvironment(const net::Context& ctx) {
-  return fromSettings(ctx, TrustSettings::fromEnvironment());
+TrustSources TrustSources::fromEnvironment(const net::Context& ctx, sys::DebugAccount debug) {
+  return fromSettings(ctx, TrustSettings::fromEnvironment(), debug);
 }
 
 TrustSources TrustSources::given(Result<TrustedLogKeys> logKeys, Result<CertificateRoots> roots,
@@ -297,6 +297,11 @@ Result<const T*> TrustSources::get(Slot<T>& slot, bool replay) {
     slot.load = nullptr;  // what it held is no longer needed
   }
   if ((first || replay) && !slot.notices.empty()) sys::writeStderr(slot.notices);
+  if (first && !*slot.value && debug_.on()) {
+    // The loader's last line may be left open; the account's starts afresh.
+    if (!slot.notices.empty() && slot.notices.back() != '\n') sys::writeStderr("\n");
+    debug_.trustMaterialFailed(std::string(slot.what) + ": " + slot.value->error().message());
+  }
   if (!*slot.value) return fail(slot.value->error());
   return &**slot.value;
 }

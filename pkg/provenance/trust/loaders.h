@@ -20,6 +20,7 @@
 #include "pkg/provenance/crypto/public_key.h"
 #include "pkg/provenance/errors/error.h"
 #include "pkg/provenance/net/context.h"
+#include "pkg/provenance/sys/debug_account.h"
 #include "pkg/provenance/trust/trust_root_client.h"
 
 namespace quillet::trust {
@@ -60,7 +61,9 @@ struct TrustSettings {
 };
 
 // The trust material of one run, each kind loaded on first use and kept;
-// a failed load is kept too and returned again. Not thread-safe; one per run.
+// a failed load is kept too and returned again, and told once to the run's
+// debug account ("the log's keys: REASON", "the CA roots: REASON" or "the CT
+// log keys: REASON"). Not thread-safe; one per run.
 class TrustSources {
  public:
   // How each kind is loaded: a loader appends the diagnostic lines it would
@@ -72,13 +75,14 @@ class TrustSources {
     Loader<CertificateRoots> certificateRoots{};
     Loader<TrustedCtLogKeys> ctLogKeys{};
   };
-  explicit TrustSources(Loaders loaders);
+  explicit TrustSources(Loaders loaders, sys::DebugAccount debug = {});
 
   // The loaders of `settings`; the trust-root repository, when a kind has no
   // file, is opened at most once, on first need, under `ctx`.
-  static TrustSources fromSettings(const net::Context& ctx, TrustSettings settings);
-  // fromSettings(ctx, TrustSettings::fromEnvironment()).
-  static TrustSources fromEnvironment(const net::Context& ctx);
+  static TrustSources fromSettings(const net::Context& ctx, TrustSettings settings,
+                                   sys::DebugAccount debug = {});
+  // fromSettings(ctx, TrustSettings::fromEnvironment(), debug).
+  static TrustSources fromEnvironment(const net::Context& ctx, sys::DebugAccount debug = {});
   // Material given outright (a failure too): nothing is read, nothing written.
   static TrustSources given(Result<TrustedLogKeys> logKeys, Result<CertificateRoots> roots,
                             Result<TrustedCtLogKeys> ctLogKeys);
@@ -108,18 +112,20 @@ class TrustSources {
   // One kind of material: its loader until it has run, then what it gave.
   template <class T>
   struct Slot {
-    Loader<T> load;
-    std::optional<Result<T>> value;
-    std::string notices;
+    const char* what;  // the material, as the debug account names it
+    Loader<T> load{};
+    std::optional<Result<T>> value{};
+    std::string notices{};
   };
   // Runs the slot's loader on first use; writes its lines then, and on
   // every later use when `replay` is set.
   template <class T>
-  static Result<const T*> get(Slot<T>& slot, bool replay);
+  Result<const T*> get(Slot<T>& slot, bool replay);
 
-  Slot<TrustedLogKeys> logKeys_;
-  Slot<CertificateRoots> roots_;
-  Slot<TrustedCtLogKeys> ctLogKeys_;
+  Slot<TrustedLogKeys> logKeys_{"the log's keys"};
+  Slot<CertificateRoots> roots_{"the CA roots"};
+  Slot<TrustedCtLogKeys> ctLogKeys_{"the CT log keys"};
+  sys::DebugAccount debug_;
 };
 
 }  // namespace quillet::trust
