@@ -189,7 +189,7 @@ Result<TrustRootClient> TrustRootClient::open(const net::Context& ctx, TrustRoot
   return TrustRootClient(std::move(impl));
 }
 
-Result<std::vector<TargetInfo>> TrustRootClient::targets() { return impl_->updater->topLevelTargets(); }
+Result<std::vector<TargetInfo>> TrustRootClient::topLevelTargets() { return impl_->updater->topLevelTargets(); }
 
 Result<TargetInfo> TrustRootClient::targetInfo(const std::string& name) {
   return impl_->updater->targetInfo(name);

@@ -81,7 +81,7 @@ class TrustRootClient {
   // The targets of the top-level targets role (see
   // Updater::topLevelTargets): the trust material is listed there, and a
   // broken delegation must not hide it.
-  Result<std::vector<TargetInfo>> targets();
+  Result<std::vector<TargetInfo>> topLevelTargets();
   // One target by name, searched through delegations.
   Result<TargetInfo> targetInfo(const std::string& name);
   // The target's bytes, checked against `target`'s length and hashes. Fails
