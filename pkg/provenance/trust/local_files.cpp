@@ -147,7 +147,7 @@ Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes)
   return readFd(fd.get(), name, maxBytes);
 }
 
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
+Status internal::writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   sys::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) return fail(sys::fileError("open", dir.string(), errno));

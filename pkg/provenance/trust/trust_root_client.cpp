@@ -122,10 +122,6 @@ TrustRootClient::TrustRootClient(TrustRootClient&&) noexcept = default;
 TrustRootClient& TrustRootClient::operator=(TrustRootClient&&) noexcept = default;
 TrustRootClient::~TrustRootClient() = default;
 
-Result<TrustRootClient> TrustRootClient::fromEnvironment(const net::Context& ctx) {
-  return open(ctx, TrustRootOptions::fromEnvironment());
-}
-
 Result<TrustRootClient> TrustRootClient::open(const net::Context& ctx, TrustRootOptions options) {
   auto mirror = chooseMirror(options);
   if (!mirror) return fail(mirror.error());

@@ -75,8 +75,6 @@ class TrustRootClient {
   // of the TUF update (invalid, expired or rolled-back metadata, an
   // unreachable mirror when an update is due).
   static Result<TrustRootClient> open(const net::Context& ctx, TrustRootOptions options);
-  // open(ctx, TrustRootOptions::fromEnvironment()).
-  static Result<TrustRootClient> fromEnvironment(const net::Context& ctx);
 
   // The targets of the top-level targets role (see
   // Updater::topLevelTargets): the trust material is listed there, and a
