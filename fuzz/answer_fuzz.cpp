@@ -1,9 +1,10 @@
 // A server's answer body, read as JSON or (when labelled so) YAML. The first
-// input byte picks the label. Aliases may not blow a small answer up.
+// input byte picks the label. No answer may blow up beyond its memory budget.
 #include <functional>
 
 #include "fuzz/input.h"
 #include "fuzz/require.h"
+#include "pkg/provenance/codec/value_builder.h"
 #include "pkg/provenance/net/answer.h"
 
 using namespace quillet;
@@ -28,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = fuzz::textOf(data + 1, size - 1);
   auto value = net::decodeAnswer(label, body);
   if (!value) return 0;
-  // "About two nodes per byte": allow slack for the smallest documents.
-  require(nodes(*value) <= 4 * body.size() + 16, "an answer expands to at most a few nodes per byte");
+  // Every node kept is charged at least MemoryBudget::kPerValue.
+  const size_t budget = net::kAnswerMemoryFactor * body.size() + net::kAnswerMemoryFloor;
+  require(nodes(*value) <= budget / json::MemoryBudget::kPerValue + 1, "an answer stays within its memory budget");
   (void)value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return 0;
 }

@@ -88,7 +88,7 @@ TEST(LongStrings, FailuresKeepTheWholeTextsMessages) {
     auto s = decode(text, r);
     ASSERT_FALSE(s.has_value()) << text.substr(0, 40);
     if (want.empty()) {
-      auto whole = parseStrict<Value>(text);
+      auto whole = parseStrict<nlohmann::json>(text);
       ASSERT_FALSE(whole.has_value());
       EXPECT_EQ(s.error().message(), whole.error().message());
       EXPECT_NE(s.error().message().find("invalid JSON: "), std::string::npos);

@@ -1,5 +1,6 @@
 #include "pkg/provenance/net/answer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -121,6 +122,42 @@ TEST(Answer, YamlAliasesCannotBlowUp) {
   EXPECT_EQ((*small)["b"], Json::array({1, 2}));
 }
 
+// What an answer decodes to stays within a few times the body's size: many
+// tiny values and aliases repeating a long text are refused while reading,
+// and answers shaped like the log's own, however large, pass.
+TEST(Answer, MemoryFollowsTheBodysSize) {
+  auto repeat = [](std::string_view item, size_t n, std::string_view open, std::string_view close) {
+    std::string out(open);
+    for (size_t i = 0; i < n; ++i) (out += item) += i + 1 < n ? "," : "";
+    return out += close;
+  };
+  const std::string hex64(64, 'a');
+  const std::string longText(100'000, 'x');
+  struct Case {
+    std::string_view what, type;
+    std::string body;
+    std::string error;  // empty: decodes
+  } cases[] = {
+      {"tiny values", "application/json", repeat("0", 1'000'000, "[", "]"),
+       "invalid JSON: the value takes too much memory for the size of its text"},
+      {"tiny members", "application/json", repeat(R"({"":0})", 300'000, "[", "]"),
+       "invalid JSON: the value takes too much memory for the size of its text"},
+      {"a repeated long text", "application/yaml",
+       "a: &a " + longText + "\nb: " + repeat("*a", 2'000, "[", "]") + "\n",
+       "invalid YAML: the document expands to too many nodes"},
+      {"entry IDs", "application/json", repeat("\"" + hex64 + "\"", 50'000, "[", "]"), ""},
+      {"an entry", "application/json",
+       R"({")" + hex64 + R"(":{"body":")" + std::string(15u << 20, 'A') + R"(","logIndex":1}})", ""},
+      {"a proof", "application/json",
+       R"({"hashes":)" + repeat("\"" + hex64 + "\"", 64, "[", "]") + R"(,"logIndex":1,"treeSize":2})", ""},
+      {"modest YAML reuse", "application/yaml", "a: &a " + longText + "\nb: [*a, *a]\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeAnswer(c.type, c.body);
+    EXPECT_EQ(got ? "" : got.error().message(), c.error) << c.what;
+  }
+}
+
 // The reader builds the value while parsing; anchors and aliases keep their
 // meaning: an alias repeats the value, names a key by its text, and cannot
 // name the value it sits in.
@@ -149,13 +186,19 @@ TEST(Answer, YamlAnchorsAndAliases) {
 // (a million levels used to overflow the stack).
 TEST(Answer, NestingIsBounded) {
   auto deep = [](int depth) { return R"({"x":)" + std::string(depth, '[') + "1" + std::string(depth, ']') + R"(,"y":1})"; };
-  // Each alias nests the one before it: the YAML reader's own bound on
-  // nesting in the text never sees the depth. The comment keeps the
-  // expansion within the node budget that follows the body's size.
+  // Each alias nests the one before it, 64 levels at a time: the YAML
+  // reader's own bound on nesting in the text never sees the depth. `depth`
+  // counts the mapping at the top. The comment keeps the expansion within
+  // the memory budget that follows the body's size.
   auto aliasChain = [](int depth) {
-    std::string yaml = "# " + std::string(size_t(depth) * depth, '.') + "\na0: &a0 [1]\n";
-    for (int i = 1; i < depth; ++i) {
-      yaml += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + "]\n";
+    auto nest = [](int levels, const std::string& inner) {
+      return std::string(size_t(levels), '[') + inner + std::string(size_t(levels), ']');
+    };
+    std::string yaml = "# " + std::string(64u << 10, '.') + "\n", inner = "1";
+    for (int i = 0, left = depth - 1; left > 0; ++i, left -= 64) {
+      const std::string name = "a" + std::to_string(i);
+      yaml += name + ": &" + name + " " + nest(std::min(left, 64), inner) + "\n";
+      inner = "*" + name;
     }
     return yaml;
   };
@@ -169,8 +212,8 @@ TEST(Answer, NestingIsBounded) {
       {"application/json", deep(1'000'000), false},
       {"application/yaml", deep(100), true},
       {"application/yaml", deep(100'000), false},
-      {"application/yaml", aliasChain(json::kMaxDepth - 1), true},  // the top mapping is one more level
-      {"application/yaml", aliasChain(json::kMaxDepth), false},
+      {"application/yaml", aliasChain(json::kMaxDepth), true},
+      {"application/yaml", aliasChain(json::kMaxDepth + 1), false},
   };
   for (const auto& c : cases) {
     auto got = decodeAnswer(c.type, c.body);

@@ -41,7 +41,9 @@ std::string_view viewOfMarker(const Value& v) {
 class ShapedReader final : public nlohmann::json_sax<Value> {
  public:
   // `longStrings`: the strings left out of the reader's input, put back here.
-  ShapedReader(const Shape* root, LongStrings* longStrings) : root_(root), longStrings_(longStrings) {}
+  // `budget`: what the kept value may cost (nullptr: no bound).
+  ShapedReader(const Shape* root, LongStrings* longStrings, MemoryBudget* budget)
+      : root_(root), longStrings_(longStrings), budget_(budget) {}
 
   Value& result() { return result_; }
   bool tooDeep() const { return tooDeep_; }
@@ -57,7 +59,9 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
   bool string(string_t& v) override {
     const std::optional<std::string_view> whole = longStrings_->next();
     const Place p = next();
-    if (p.at == nullptr) return true;
+    if (p.at == nullptr) return !error_;
+    const bool copied = !(whole && p.shape != nullptr && p.shape->view);
+    if (copied && !charge(whole ? whole->size() : v.size())) return false;
     if (!whole) {
       *p.at = std::move(v);
     } else if (p.shape != nullptr && p.shape->view) {
@@ -87,7 +91,8 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
       shape = fieldShape(*f.shape, key);
       if (shape == nullptr || shape->kind == Shape::Kind::kSkip) return true;
     }
-    f.slot = &(*f.node)[key];
+    if (!charge(2 * MemoryBudget::kPerValue + key.size())) return false;
+    f.slot = &f.members.slot(*f.node, std::move(key));
     *f.slot = Value();
     f.slotShape = shape;
     return true;
@@ -106,6 +111,7 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
     bool drop;  // the wrong kind for its shape: kept empty
     Value* slot = nullptr;  // objects: where the value after the last key goes
     const Shape* slotShape = nullptr;
+    MemberIndex members{};  // objects: the kept members by name
   };
   struct Place {
     Value* at;  // nullptr: not kept
@@ -140,7 +146,10 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
       // overwritten by the next, so memory follows no list's length.
       const bool reuse = f.shape != nullptr && f.shape->check != nullptr && shape != nullptr &&
                          shape->check != nullptr && !f.node->empty() && f.node->back().is_null();
-      if (!reuse) f.node->push_back(Value());
+      if (!reuse) {
+        if (!charge(MemoryBudget::kPerValue)) return {nullptr, nullptr};
+        f.node->push_back(Value());
+      }
       if (shape != nullptr && shape->kind == Shape::Kind::kSkip) return {nullptr, nullptr};
       return {&f.node->back(), shape};
     }
@@ -155,9 +164,17 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
     v = shape->check(v) ? Value() : Value(Value::value_t::discarded);
   }
 
+  // Charges the budget for what is about to be kept; a spent budget stops
+  // the reader.
+  bool charge(size_t bytes) {
+    if (budget_ == nullptr || budget_->charge(bytes)) return true;
+    error_ = Error("invalid JSON: the value takes too much memory for the size of its text");
+    return false;
+  }
+
   bool scalar(Value v) {
     const Place p = next();
-    if (p.at == nullptr) return true;
+    if (p.at == nullptr) return !error_;
     *p.at = std::move(v);
     finish(*p.at, p.shape);
     return true;
@@ -169,6 +186,7 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
       return false;
     }
     const Place p = next();
+    if (error_) return false;
     if (p.at != nullptr) *p.at = isArray ? Value::array() : Value::object();
     const bool drop = p.at != nullptr && p.shape != nullptr && !fits(*p.shape, isArray);
     stack_.push_back(Frame{p.at, p.shape, isArray, drop});
@@ -176,7 +194,7 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
   }
 
   bool end() {
-    const Frame f = stack_.back();
+    const Frame f = std::move(stack_.back());
     stack_.pop_back();
     if (f.node != nullptr) finish(*f.node, f.shape);
     return true;
@@ -184,6 +202,7 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
 
   const Shape* root_;
   LongStrings* longStrings_;
+  MemoryBudget* budget_;
   Value result_;
   std::vector<Frame> stack_;
   bool tooDeep_ = false;
@@ -225,8 +244,9 @@ int daysIn(int month, int year) {
 // One reading of the reader's input [begin, end), the strings left out of
 // it being `longStrings`.
 template <class It>
-Result<Value> readShaped(It begin, It end, const Shape* shape, LongStrings& longStrings) {
-  ShapedReader reader(shape, &longStrings);
+Result<Value> readShaped(It begin, It end, const Shape* shape, LongStrings& longStrings,
+                         std::optional<MemoryBudget> budget) {
+  ShapedReader reader(shape, &longStrings, budget ? &*budget : nullptr);
   try {
     Value::sax_parse(begin, end, &reader, Value::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception& e) {
@@ -239,18 +259,17 @@ Result<Value> readShaped(It begin, It end, const Shape* shape, LongStrings& long
 
 }  // namespace
 
-Result<Value> parse(std::string_view text, const Shape* shape) {
-  if (shape == nullptr) return parseStrict<Value>(text);
+Result<Value> parse(std::string_view text, const Shape* shape, std::optional<MemoryBudget> budget) {
   if (auto s = checkBeforeReading(text); !s) return fail(s.error());
   // The long strings are left out of the reader's input (long_strings.h);
   // a text that fails so is read again whole, for the reader's own message.
   LongStrings longStrings = LongStrings::find(text);
   if (!longStrings.empty()) {
     const SplicedText input(longStrings);
-    if (auto value = readShaped(input.begin(), input.end(), shape, longStrings)) return value;
+    if (auto value = readShaped(input.begin(), input.end(), shape, longStrings, budget)) return value;
   }
   LongStrings none;
-  return readShaped(text.begin(), text.end(), shape, none);
+  return readShaped(text.begin(), text.end(), shape, none, budget);
 }
 
 Result<DateTime> parseDateTime(std::string_view text) {

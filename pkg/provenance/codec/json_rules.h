@@ -43,12 +43,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/strict_json.h"
+#include "pkg/provenance/codec/value_builder.h"
 #include "pkg/provenance/errors/error.h"
 
 namespace quillet::json {
-
-// A generic JSON value. Objects keep their keys in document order.
-using Value = nlohmann::ordered_json;
 
 // A decoded JSON string that owns its bytes or, for a long string read by
 // `parse` (long_strings.h), views them in the text that was parsed: that
@@ -109,9 +107,12 @@ enum class Keep { kAll, kRead, kNone };
 // Parses `text` by the rules above, in one pass and in time linear in the
 // text. With a `shape`, values that cannot matter to it (unknown keys of
 // records, the contents of containers of the wrong kind, values that are
-// only checked) are left out of the result. Errors begin with
-// "invalid JSON: " and name the line and column of the fault.
-Result<Value> parse(std::string_view text, const Shape* shape = nullptr);
+// only checked) are left out of the result. With a `budget`, what is kept
+// is charged to it (value_builder.h). Errors begin with "invalid JSON: "
+// and name the line and column of the fault, or say "the value takes too
+// much memory for the size of its text" when the budget runs out.
+Result<Value> parse(std::string_view text, const Shape* shape = nullptr,
+                    std::optional<MemoryBudget> budget = std::nullopt);
 
 // An RFC 3339 date-time ("2023-01-31T12:00:00.5+01:00"): upper-case "T" and
 // "Z", a valid calendar date, hours 00-23, minutes and seconds 00-59, any

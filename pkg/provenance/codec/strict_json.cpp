@@ -67,6 +67,5 @@ Result<J> parseStrict(std::string_view text, const ParseFilter<J>& filter) {
 }
 
 template Result<nlohmann::json> parseStrict(std::string_view, const ParseFilter<nlohmann::json>&);
-template Result<nlohmann::ordered_json> parseStrict(std::string_view, const ParseFilter<nlohmann::ordered_json>&);
 
 }  // namespace quillet::json

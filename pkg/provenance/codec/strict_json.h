@@ -34,8 +34,9 @@ inline constexpr int kMaxDepth = 512;
 template <class J>
 using ParseFilter = typename J::parser_callback_t;
 
-// Parses `text` by the rules above into `J` (nlohmann::json or
-// nlohmann::ordered_json); duplicate member names keep the last value.
+// Parses `text` by the rules above into `J` (nlohmann::json: objects sorted
+// by name; json::parse in json_rules.h reads into objects that keep document
+// order); duplicate member names keep the last value.
 // Errors begin with "invalid JSON: ": the line and column of a syntax fault
 // (input quoted is escaped and cut short), or "nesting deeper than
 // kMaxDepth levels".
@@ -51,7 +52,5 @@ Error readerError(const std::exception& e);
 Error tooDeepError();
 
 extern template Result<nlohmann::json> parseStrict(std::string_view, const ParseFilter<nlohmann::json>&);
-extern template Result<nlohmann::ordered_json> parseStrict(std::string_view,
-                                                           const ParseFilter<nlohmann::ordered_json>&);
 
 }  // namespace quillet::json

@@ -15,13 +15,15 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
-#include "pkg/provenance/codec/strict_json.h"
+#include "pkg/provenance/codec/json_rules.h"
 #include "pkg/provenance/codec/terminal_text.h"
+#include "pkg/provenance/codec/value_builder.h"
 
 namespace quillet::net {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json::Value;
+using json::MemoryBudget;
 
 bool isBlank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -108,14 +110,13 @@ struct Refused {
 };
 
 // Builds the JSON value from the parser's events, one node at a time, so the
-// node budget and the nesting bound stop the parser as soon as they are
-// passed: no node graph of the whole document is built first. Every value
-// node counts against the budget (mapping keys do not), an alias as many
-// nodes as the value it repeats, and so does the copy kept of an anchored
-// value.
+// memory budget and the nesting bound stop the parser as soon as they are
+// passed: no node graph of the whole document is built first. Every node and
+// mapping key is charged to the budget with its text, an alias as much as
+// the value it repeats, and so is the copy kept of an anchored value.
 class YamlBuilder final : public YAML::EventHandler {
  public:
-  explicit YamlBuilder(size_t budget) : budget_(budget) {}
+  explicit YamlBuilder(MemoryBudget budget) : budget_(budget) {}
 
   Json result() { return std::move(result_); }
 
@@ -124,8 +125,8 @@ class YamlBuilder final : public YAML::EventHandler {
 
   void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
     if (keyExpected()) refuse("invalid YAML: null mapping key");
-    charge(1);
-    place(Json(nullptr), anchor, 1, 0, std::nullopt);
+    charge(MemoryBudget::kPerValue);
+    place(Json(nullptr), anchor, MemoryBudget::kPerValue, 0, std::nullopt);
   }
 
   void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
@@ -136,23 +137,26 @@ class YamlBuilder final : public YAML::EventHandler {
     if (keyExpected()) {
       if (a.value.is_null() && !a.scalar) refuse("invalid YAML: null mapping key");
       if (!a.scalar) refuse("invalid YAML: mapping key is not a scalar");
+      charge(MemoryBudget::kPerValue + a.scalar->size());
       frames_.back().key = *a.scalar;
       return;
     }
     if (a.height > 0 && static_cast<int>(frames_.size()) + a.height > json::kMaxDepth) tooDeep();
-    charge(a.nodes);
-    place(Json(a.value), YAML::NullAnchor, a.nodes, a.height, a.scalar);
+    charge(a.cost);
+    place(Json(a.value), YAML::NullAnchor, a.cost, a.height, a.scalar);
   }
 
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
+    const size_t cost = MemoryBudget::kPerValue + value.size();
     if (keyExpected()) {
-      if (anchor != YAML::NullAnchor) remember(anchor, yamlScalar(tag, value), 1, 0, value);
+      if (anchor != YAML::NullAnchor) remember(anchor, yamlScalar(tag, value), cost, 0, value);
+      charge(cost);
       frames_.back().key = value;
       return;
     }
-    charge(1);
-    place(yamlScalar(tag, value), anchor, 1, 0, value);
+    charge(cost);
+    place(yamlScalar(tag, value), anchor, cost, 0, value);
   }
 
   void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
@@ -171,13 +175,14 @@ class YamlBuilder final : public YAML::EventHandler {
   struct Frame {
     Json value;
     YAML::anchor_t anchor;
-    size_t usedAtStart;
+    size_t spentAtStart;
     int height = 1;                  // containers from here down, this one included
     std::optional<std::string> key;  // in a mapping: the key awaiting its value
+    json::MemberIndex members;       // in a mapping: its keys so far
   };
   struct Anchored {
     Json value;
-    size_t nodes;
+    size_t cost;  // what the value was charged, all nodes below it included
     int height;
     std::optional<std::string> scalar;  // the text, for a scalar
   };
@@ -189,34 +194,34 @@ class YamlBuilder final : public YAML::EventHandler {
 
   bool keyExpected() const { return !frames_.empty() && frames_.back().value.is_object() && !frames_.back().key; }
 
-  void charge(size_t nodes) {
-    if (nodes > budget_ - used_) refuse("invalid YAML: the document expands to too many nodes");
-    used_ += nodes;
+  void charge(size_t bytes) {
+    if (!budget_.charge(bytes)) refuse("invalid YAML: the document expands to too many nodes");
+    spent_ += bytes;
   }
 
   void open(Json container, YAML::anchor_t anchor) {
     if (keyExpected()) refuse("invalid YAML: mapping key is not a scalar");
-    charge(1);
+    charge(MemoryBudget::kPerValue);
     if (static_cast<int>(frames_.size()) + 1 > json::kMaxDepth) tooDeep();
-    frames_.push_back(Frame{std::move(container), anchor, used_ - 1, 1, std::nullopt});
+    frames_.push_back(Frame{std::move(container), anchor, spent_ - MemoryBudget::kPerValue, 1, std::nullopt, {}});
   }
 
   void close() {
     Frame done = std::move(frames_.back());
     frames_.pop_back();
-    place(std::move(done.value), done.anchor, used_ - done.usedAtStart, done.height, std::nullopt);
+    place(std::move(done.value), done.anchor, spent_ - done.spentAtStart, done.height, std::nullopt);
   }
 
-  void remember(YAML::anchor_t anchor, const Json& value, size_t nodes, int height,
+  void remember(YAML::anchor_t anchor, const Json& value, size_t cost, int height,
                 std::optional<std::string> scalar) {
-    charge(nodes);
-    anchors_[anchor] = Anchored{value, nodes, height, std::move(scalar)};
+    charge(cost);
+    anchors_[anchor] = Anchored{value, cost, height, std::move(scalar)};
   }
 
   // Puts a finished value where it belongs: into the open container, or as
   // the document's value.
-  void place(Json value, YAML::anchor_t anchor, size_t nodes, int height, std::optional<std::string> scalar) {
-    if (anchor != YAML::NullAnchor) remember(anchor, value, nodes, height, std::move(scalar));
+  void place(Json value, YAML::anchor_t anchor, size_t cost, int height, std::optional<std::string> scalar) {
+    if (anchor != YAML::NullAnchor) remember(anchor, value, cost, height, std::move(scalar));
     if (frames_.empty()) {
       result_ = std::move(value);
       return;
@@ -224,26 +229,30 @@ class YamlBuilder final : public YAML::EventHandler {
     Frame& parent = frames_.back();
     parent.height = std::max(parent.height, height + 1);
     if (parent.value.is_object()) {
-      parent.value[*parent.key] = std::move(value);
+      parent.members.slot(parent.value, std::move(*parent.key)) = std::move(value);
       parent.key.reset();
     } else {
       parent.value.push_back(std::move(value));
     }
   }
 
-  size_t budget_;
-  size_t used_ = 0;
+  MemoryBudget budget_;
+  size_t spent_ = 0;
   std::vector<Frame> frames_;
   std::map<YAML::anchor_t, Anchored> anchors_;
   Json result_;
 };
+
+MemoryBudget answerBudget(std::string_view body) {
+  return MemoryBudget::forText(body.size(), kAnswerMemoryFactor, kAnswerMemoryFloor);
+}
 
 Result<Json> decodeYaml(std::string_view body) {
   if (body.size() > kMaxYamlAnswerBytes) {
     return fail(errorf("invalid YAML: %d bytes, more than the %d accepted in YAML", body.size(),
                        kMaxYamlAnswerBytes));
   }
-  YamlBuilder builder(2 * body.size() + 16);
+  YamlBuilder builder(answerBudget(body));
   try {
     std::istringstream in{std::string(body)};
     YAML::Parser parser(in);
@@ -273,7 +282,7 @@ bool isYamlContentType(std::string_view contentType) {
 Result<nlohmann::ordered_json> decodeAnswer(std::string_view contentType, std::string_view body) {
   if (isBlank(body)) return Json(nullptr);
   if (isYamlContentType(contentType)) return decodeYaml(body);
-  return json::parseStrict<Json>(body);
+  return json::parse(body, nullptr, answerBudget(body));
 }
 
 }  // namespace quillet::net
