@@ -109,12 +109,12 @@ TEST_F(CertificateCheck, Chain) {
   const Case cases[] = {
       {"via trusted intermediate", ca_->issue({}).cert, ca_->roots(), nullptr},
       {"issued by the root directly", ca_->issueFromRoot({}).cert, noIntermediate, nullptr},
-      {"intermediate not supplied", ca_->issue({}).cert, noIntermediate, "?"},
-      {"another CA's intermediate", other.issue({}).cert, mixed, "?"},
-      {"intermediate is no anchor", ca_->issue({}).cert, intermediateAsRoot, "?"},
-      {"no roots at all", ca_->issue({}).cert, {}, "?"},
+      {"intermediate not supplied", ca_->issue({}).cert, noIntermediate, "certificate chain: unable to get local issuer certificate"},
+      {"another CA's intermediate", other.issue({}).cert, mixed, "certificate chain: unable to get local issuer certificate"},
+      {"intermediate is no anchor", ca_->issue({}).cert, intermediateAsRoot, "certificate chain: unable to get issuer certificate"},
+      {"no roots at all", ca_->issue({}).cert, {}, "certificate chain: unable to get local issuer certificate"},
       {"CA expired now, valid at NotBefore", oldCa.issue(inOldCaLifetime).cert, oldCa.roots(), nullptr},
-      {"NotBefore before the CA's", oldCa.issue(beforeOldCa).cert, oldCa.roots(), "?"},
+      {"NotBefore before the CA's", oldCa.issue(beforeOldCa).cert, oldCa.roots(), "certificate chain: certificate is not yet valid"},
       {"no subject alternative name", ca_->issue(noSan).cert, ca_->roots(), nullptr},
   };
   for (const Case& c : cases) {
@@ -148,7 +148,7 @@ TEST_F(CertificateCheck, IgnoresTheSystemTrustStore) {
   const auto file = dir.write("ca.pem", testpki::certPem(systemCa.root()));
   testing::ScopedEnv env({{"SSL_CERT_FILE", file.string()}, {"SSL_CERT_DIR", dir.path().string()}});
   auto out = check(systemCa.issue({}).cert, ca_->roots(), ct_->trusted());
-  EXPECT_FALSE(out.result.has_value());
+  expectOutcome(out.result, "certificate chain: unable to get local issuer certificate", "a CA the system trusts");
 }
 
 TEST_F(CertificateCheck, IssuerExtension) {
@@ -160,13 +160,13 @@ TEST_F(CertificateCheck, IssuerExtension) {
   };
   const Case cases[] = {
       {"exact", {{"1.3.6.1.4.1.57264.1.1", trusted}}, nullptr},
-      {"letter case differs", {{"1.3.6.1.4.1.57264.1.1", "https://token.actions.GitHubUserContent.com"}}, "?"},
-      {"trailing slash", {{"1.3.6.1.4.1.57264.1.1", trusted + "/"}}, "?"},
-      {"missing", {{"1.3.6.1.4.1.57264.1.5", "octo/app"}}, "?"},
+      {"letter case differs", {{"1.3.6.1.4.1.57264.1.1", "https://token.actions.GitHubUserContent.com"}}, "certificate issuer https://token.actions.GitHubUserContent.com is not the trusted token issuer"},
+      {"trailing slash", {{"1.3.6.1.4.1.57264.1.1", trusted + "/"}}, "certificate issuer https://token.actions.githubusercontent.com/ is not the trusted token issuer"},
+      {"missing", {{"1.3.6.1.4.1.57264.1.5", "octo/app"}}, "certificate issuer  is not the trusted token issuer"},
       {"only a longer identifier has it",
        {{"1.3.6.1.4.1.57264.1.12", trusted}, {"1.3.6.1.4.1.57264.1.1", "https://evil.example"}},
-       "?"},
-      {"first of two counts", {{"1.3.6.1.4.1.57264.1.1", "x"}, {"1.3.6.1.4.1.57264.1.1", trusted}}, "?"},
+       "certificate issuer https://evil.example is not the trusted token issuer"},
+      {"first of two counts", {{"1.3.6.1.4.1.57264.1.1", "x"}, {"1.3.6.1.4.1.57264.1.1", trusted}}, "extension 1.3.6.1.4.1.57264.1.1 appears more than once"},
   };
   for (const Case& c : cases) {
     LeafSpec spec;
@@ -199,17 +199,17 @@ TEST_F(CertificateCheck, RefusesAmbiguousCertificates) {
   };
   const Case cases[] = {
       {"plain", {uri}, testpki::workflowExtensions(), nullptr},
-      {"URI with NUL", {uri + std::string("\0/evil", 6)}, testpki::workflowExtensions(), "?"},
-      {"URI ending in NUL", {uri + std::string(1, '\0')}, testpki::workflowExtensions(), "?"},
-      {"URI with a line feed", {uri + "\nx"}, testpki::workflowExtensions(), "?"},
-      {"URI with a tab", {uri + "\tx"}, testpki::workflowExtensions(), "?"},
-      {"URI with DEL", {uri + "\x7f"}, testpki::workflowExtensions(), "?"},
-      {"control character in a later URI", {uri, "https://x\x01y"}, testpki::workflowExtensions(), "?"},
-      {"caller repository twice", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "evil/app"}), "?"},
-      {"caller repository twice, same value", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "octo/app"}), "?"},
+      {"URI with NUL", {uri + std::string("\0/evil", 6)}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"URI ending in NUL", {uri + std::string(1, '\0')}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"URI with a line feed", {uri + "\nx"}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"URI with a tab", {uri + "\tx"}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"URI with DEL", {uri + "\x7f"}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"control character in a later URI", {uri, "https://x\x01y"}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"caller repository twice", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "evil/app"}), "extension 1.3.6.1.4.1.57264.1.5 appears more than once"},
+      {"caller repository twice, same value", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "octo/app"}), "extension 1.3.6.1.4.1.57264.1.5 appears more than once"},
       {"issuer twice", {uri}, plus({"1.3.6.1.4.1.57264.1.1", "https://token.actions.githubusercontent.com"}),
-       "?"},
-      {"subject alternative names twice", {uri}, plus({"2.5.29.17", sanValue}), "?"},
+       "extension 1.3.6.1.4.1.57264.1.1 appears more than once"},
+      {"subject alternative names twice", {uri}, plus({"2.5.29.17", sanValue}), "extension 2.5.29.17 appears more than once"},
   };
   for (const Case& c : cases) {
     LeafSpec spec = withSct();
@@ -234,11 +234,11 @@ TEST_F(CertificateCheck, EmbeddedTimestamps) {
   const Case cases[] = {
       {"one valid", {{.log = ct_}}, ct_->trusted(), nullptr},
       {"two logs, both trusted", {{.log = ct_}, {.log = &otherLog}}, both, nullptr},
-      {"two logs, one unknown", {{.log = ct_}, {.log = &otherLog}}, ct_->trusted(), "?"},
-      {"unknown log", {{.log = &otherLog}}, ct_->trusted(), "?"},
-      {"bad signature", {{.log = ct_, .corruptSignature = true}}, ct_->trusted(), "?"},
-      {"second of two bad", {{.log = ct_}, {.log = ct_, .corruptSignature = true}}, ct_->trusted(), "?"},
-      {"signed over the root's key hash", {{.log = ct_, .hashIssuer = &root}}, ct_->trusted(), "?"},
+      {"two logs, one unknown", {{.log = ct_}, {.log = &otherLog}}, ct_->trusted(), "SCT: no trusted CT log key for its log ID"},
+      {"unknown log", {{.log = &otherLog}}, ct_->trusted(), "SCT: no trusted CT log key for its log ID"},
+      {"bad signature", {{.log = ct_, .corruptSignature = true}}, ct_->trusted(), "SCT: invalid signature"},
+      {"second of two bad", {{.log = ct_}, {.log = ct_, .corruptSignature = true}}, ct_->trusted(), "SCT: invalid signature"},
+      {"signed over the root's key hash", {{.log = ct_, .hashIssuer = &root}}, ct_->trusted(), "SCT: invalid signature"},
       {"with SCT extensions", {{.log = ct_, .extensions = {0, 0, 5, 0, 0, 0, 0, 0x70}}}, ct_->trusted(), nullptr},
       {"other timestamp", {{.log = ct_, .timestampMs = 1234567}}, ct_->trusted(), nullptr},
   };
@@ -297,7 +297,7 @@ TEST_F(CertificateCheck, Notices) {
       {"two roots complete a path", withSct(), twins, ct_->trusted(), nullptr, multiple},
       {"both", withSct(), twins, ct_->trusted(trust::KeyStatus::kExpired), nullptr, multiple + expired},
       // The chain notice comes before the SCTs are judged.
-      {"two roots, unknown log", withSct(), twins, otherLog.trusted(), "?", multiple},
+      {"two roots, unknown log", withSct(), twins, otherLog.trusted(), "SCT: no trusted CT log key for its log ID", multiple},
       {"two roots, no SCTs", LeafSpec{}, twins, ct_->trusted(), nullptr, ""},
   };
   for (const Case& c : cases) {

@@ -543,8 +543,10 @@ TEST(TufUpdater, ThresholdCountsKeysNotKeyIds) {
     MemoryRemote remote(files);
     MemoryStore store;
     // As a trust anchor.
-    quillet::testing::expectOutcome(Updater::create(TufRepo::sign(root, c.signers), remote, store, kNow),
-                                    c.ok ? nullptr : "?", "as a trust anchor");
+    quillet::testing::expectOutcome(
+        Updater::create(TufRepo::sign(root, c.signers), remote, store, kNow),
+        c.ok ? nullptr : "trusted root is not signed by its own root keys: 1 of 2 required: not enough valid signatures",
+        "as a trust anchor");
     // As a rotation from the trusted root.
     auto updater = Updater::create(trusted, remote, store, kNow);
     ASSERT_TRUE(updater.has_value()) << updater.error().message();
