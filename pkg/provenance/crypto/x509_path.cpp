@@ -45,24 +45,33 @@ Result<CertificatePath> asOffered(STACK_OF(X509) * chain, const Certificate& lea
   return path;
 }
 
-}  // namespace
-
-Result<CertificatePath> validateCodeSigningPath(const Certificate& leaf, std::span<const Certificate> anchors,
-                                                std::span<const Certificate> intermediates, std::int64_t at) {
-  ssl::X509Store store(X509_STORE_new());
+// The intermediates as the untrusted candidates OpenSSL takes: a stack
+// holding a reference to each.
+Result<ssl::X509Stack> untrustedStack(std::span<const Certificate> intermediates) {
   ssl::X509Stack untrusted(sk_X509_new_null());
-  ssl::X509StoreCtx ctx(X509_STORE_CTX_new());
-  if (!store || !untrusted || !ctx) return fail(ssl::lastError("cannot set up path validation"));
-  for (const Certificate& anchor : anchors) {
-    if (X509_STORE_add_cert(store.get(), anchor.get()) != 1) return fail(ssl::lastError("cannot add a trusted root"));
-  }
+  if (!untrusted) return fail(ssl::lastError("cannot set up path validation"));
   for (const Certificate& c : intermediates) {
     if (X509_up_ref(c.get()) != 1) return fail(ssl::lastError("cannot add an intermediate"));
     ssl::X509Ptr ref(c.get());
     if (sk_X509_push(untrusted.get(), ref.get()) <= 0) return fail(ssl::lastError("cannot add an intermediate"));
     (void)ref.release();  // the stack owns the reference now
   }
-  if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted.get()) != 1) {
+  return untrusted;
+}
+
+}  // namespace
+
+Result<CertificatePath> validateCodeSigningPath(const Certificate& leaf, std::span<const Certificate> anchors,
+                                                std::span<const Certificate> intermediates, std::int64_t at) {
+  ssl::X509Store store(X509_STORE_new());
+  ssl::X509StoreCtx ctx(X509_STORE_CTX_new());
+  if (!store || !ctx) return fail(ssl::lastError("cannot set up path validation"));
+  for (const Certificate& anchor : anchors) {
+    if (X509_STORE_add_cert(store.get(), anchor.get()) != 1) return fail(ssl::lastError("cannot add a trusted root"));
+  }
+  auto untrusted = untrustedStack(intermediates);
+  if (!untrusted) return fail(untrusted.error());
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted->get()) != 1) {
     return fail(ssl::lastError("cannot set up path validation"));
   }
   X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), static_cast<time_t>(at));
