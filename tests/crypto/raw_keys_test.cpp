@@ -32,6 +32,27 @@ TEST(RawKeys, ReadBackKeysVerifyTheirSignatures) {
   }
 }
 
+// One key read from any of its notations is the same key; another key, or
+// a key of another algorithm, is not.
+TEST(RawKeys, SameKeyWhateverTheNotation) {
+  const auto read = [](const TufKey& key) {
+    const std::string pub = key.publicEntry()["keyval"]["public"];
+    Result<PublicKey> k = pub.starts_with("-----BEGIN") ? PublicKey::fromPem(pub)
+                          : pub.size() == 64            ? ed25519FromRaw(unhex(pub))
+                                                        : ecP256FromPoint(unhex(pub));
+    EXPECT_TRUE(k.has_value()) << pub;
+    return *k;
+  };
+  const TufKey a = TufKey::generate(TufKeyKind::kEcdsaPem);
+  const PublicKey pem = read(a);
+  for (auto kind : {TufKeyKind::kEcdsaPem, TufKeyKind::kEcdsaPemCompressed, TufKeyKind::kEcdsaHexPoint}) {
+    const PublicKey other = read(a.listedAs(kind));
+    EXPECT_TRUE(pem.sameKey(other) && other.sameKey(pem)) << a.listedAs(kind).publicEntry();
+  }
+  EXPECT_FALSE(pem.sameKey(read(TufKey::generate(TufKeyKind::kEcdsaPem))));
+  EXPECT_FALSE(pem.sameKey(read(TufKey::generate(TufKeyKind::kEd25519))));
+}
+
 TEST(RawKeys, RejectsBadKeyMaterial) {
   const std::string point =
       TufKey::generate(TufKeyKind::kEcdsaHexPoint).publicEntry()["keyval"]["public"];

@@ -43,6 +43,15 @@ std::string publicPem(EVP_PKEY* key) {
   return std::string(data, static_cast<size_t>(len));
 }
 
+// `key`'s public key as PEM with its EC point written compressed.
+std::string compressedPublicPem(EVP_PKEY* key) {
+  ssl::PKey copy(EVP_PKEY_dup(key));
+  require(copy && EVP_PKEY_set_utf8_string_param(copy.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                                                 OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_COMPRESSED) == 1,
+          "EC point format");
+  return publicPem(copy.get());
+}
+
 bool isTopLevel(const std::string& role) {
   return role == "root" || role == "timestamp" || role == "snapshot" || role == "targets";
 }
@@ -55,6 +64,7 @@ TufKey TufKey::generate(TufKeyKind kind) {
     case TufKeyKind::kEd25519: raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); break;
     case TufKeyKind::kEcdsaHexPoint:
     case TufKeyKind::kEcdsaPem:
+    case TufKeyKind::kEcdsaPemCompressed:
     case TufKeyKind::kEcdsaShortName:
       raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
       break;
@@ -69,7 +79,8 @@ TufKey TufKey::generate(TufKeyKind kind) {
 
 TufKey TufKey::listedAs(TufKeyKind kind) const {
   const auto ec = [](TufKeyKind k) {
-    return k == TufKeyKind::kEcdsaHexPoint || k == TufKeyKind::kEcdsaPem || k == TufKeyKind::kEcdsaShortName;
+    return k == TufKeyKind::kEcdsaHexPoint || k == TufKeyKind::kEcdsaPem ||
+           k == TufKeyKind::kEcdsaPemCompressed || k == TufKeyKind::kEcdsaShortName;
   };
   require(kind == kind_ || (ec(kind) && ec(kind_)), "relisting a key as another algorithm");
   EVP_PKEY* raw = key_.get();
@@ -101,6 +112,10 @@ TufKey TufKey::listedAs(TufKeyKind kind) const {
     case TufKeyKind::kEcdsaPem:
       keytype = scheme = "ecdsa-sha2-nistp256";
       pub = publicPem(raw);
+      break;
+    case TufKeyKind::kEcdsaPemCompressed:
+      keytype = scheme = "ecdsa-sha2-nistp256";
+      pub = compressedPublicPem(raw);
       break;
     case TufKeyKind::kEcdsaShortName:
       keytype = "ecdsa";

@@ -41,6 +41,7 @@ enum class TufKeyKind {
   kEd25519,           // keytype "ed25519", hex public key
   kEcdsaHexPoint,     // keytype "ecdsa-sha2-nistp256", hex uncompressed point
   kEcdsaPem,          // keytype "ecdsa-sha2-nistp256", PEM public key
+  kEcdsaPemCompressed,  // as kEcdsaPem, the point written compressed
   kEcdsaShortName,    // keytype "ecdsa", PEM public key
   kRsaPss,            // keytype "rsa", scheme "rsassa-pss-sha256", PEM public key
 };

@@ -135,6 +135,19 @@ TEST(TufUpdater, StoreAloneIsNotEnoughWhenStaleOrIncomplete) {
   EXPECT_FALSE(client.updater->targetInfo("anything").has_value());
 }
 
+// A stored snapshot is trusted only with the root's snapshot signature, on
+// the first reading of the store as on the next (it is checked once).
+TEST(TufUpdater, StoredSnapshotSignedByAnotherKeyIsRefused) {
+  TufRepo repo({.now = kNow, .metaHashes = false});
+  repo.publish();
+  Client client(repo);
+  ASSERT_TRUE(client.refresh().has_value());
+  const TufKey stranger = TufKey::generate(TufKeyKind::kEd25519);
+  client.store.files["snapshot.json"] = TufRepo::sign(repo.signedPart("snapshot.json"), {stranger});
+  client.restart();
+  expectError(client.updater->loadFromStore(), tuf::errorThreshold);
+}
+
 TEST(TufUpdater, RootRotation) {
   TufRepo repo({.now = kNow, .rootKeyCount = 3, .rootThreshold = 2});
   const std::vector<TufKey> firstRootKeys = repo.keys("root");
@@ -487,19 +500,21 @@ TEST(TufUpdater, ThresholdCountsDistinctValidKeys) {
   }
 }
 
-// A key listed under several key IDs (as a hex point and as PEM, or with an
-// extra member in its entry) is one key towards a threshold: one root key
-// cannot rotate the root alone, nor sign a root that needs two.
+// A key listed under several key IDs (as a hex point, as PEM with its point
+// compressed or not, or with an extra member in its entry) is one key
+// towards a threshold: one root key cannot rotate the root alone, nor sign a
+// root that needs two.
 TEST(TufUpdater, ThresholdCountsKeysNotKeyIds) {
   const TufKey a = TufKey::generate(TufKeyKind::kEcdsaPem);
   const TufKey aHex = a.listedAs(TufKeyKind::kEcdsaHexPoint);
   const TufKey aAgain = a.withEntryMember("keyid_hash_algorithms", {"sha256", "sha512"});
+  const TufKey aCompressed = a.listedAs(TufKeyKind::kEcdsaPemCompressed);
   const TufKey b = TufKey::generate(TufKeyKind::kEcdsaPem);
   TufRepo repo({.now = kNow});
-  // Root 1 lists a three times and b once, threshold 2; a and b sign it.
+  // Root 1 lists a four times and b once, threshold 2; a and b sign it.
   nlohmann::json root = repo.signedPart("1.root.json");
   nlohmann::json ids = nlohmann::json::array();
-  for (const TufKey* k : {&a, &aHex, &aAgain, &b}) {
+  for (const TufKey* k : {&a, &aHex, &aAgain, &aCompressed, &b}) {
     root["keys"][k->id()] = k->publicEntry();
     ids.push_back(k->id());
   }
@@ -514,7 +529,9 @@ TEST(TufUpdater, ThresholdCountsKeysNotKeyIds) {
       {"two keys", {a, b}, true},
       {"a as PEM and as hex point", {a, aHex}, false},
       {"a under two IDs with the same text", {a, aAgain}, false},
-      {"a under all three IDs", {a, aHex, aAgain}, false},
+      {"a as compressed PEM and as hex point", {aCompressed, aHex}, false},
+      {"a under all four IDs", {a, aHex, aAgain, aCompressed}, false},
+      {"a under all four IDs, then b", {a, aHex, aAgain, aCompressed, b}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -139,6 +139,14 @@ Bytes PublicKey::spkiDer() const {
   return out;
 }
 
+bool PublicKey::sameKey(const PublicKey& other) const {
+  if (key_ == other.key_) return true;
+  // 1 is a match; 0, -1 (other type) and -2 (cannot compare) are not.
+  if (EVP_PKEY_eq(key_.get(), other.key_.get()) == 1) return true;
+  ssl::lastError("");  // a comparison that cannot be made is no match
+  return false;
+}
+
 Status verifyEcdsaSha256(const PublicKey& key, ByteView message, ByteView signature) {
   if (auto st = requireType(key, KeyType::kEcdsa, "ECDSA"); !st) return st;
   return digestVerify(key, EVP_sha256(), message, signature, 0);

@@ -26,6 +26,11 @@ class PublicKey {
   // The key's DER SubjectPublicKeyInfo: the bytes it was read from when it
   // was read from one, else OpenSSL's encoding of the key.
   Bytes spkiDer() const;
+  // True when `other` holds the same public key (same algorithm and public
+  // components, compared by OpenSSL), whatever notation each was read from:
+  // an EC point written compressed or uncompressed, PKCS #1 or SPKI. Cheaper
+  // than comparing spkiDer(), which encodes a key not read from an SPKI.
+  bool sameKey(const PublicKey& other) const;
   EVP_PKEY* get() const { return key_.get(); }
 
  private:

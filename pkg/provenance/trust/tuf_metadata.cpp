@@ -1,5 +1,6 @@
 #include "pkg/provenance/trust/tuf_metadata.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -470,18 +471,20 @@ Result<Targets> parseTargets(std::string raw) {
 
 Status verifyThreshold(const Envelope& envelope, const KeyMap& keys, const RoleKeys& role) {
   std::set<std::string> authorised(role.keyIds.begin(), role.keyIds.end());
-  std::set<std::string> verifiedIds;
   // A key listed under several IDs (or in several notations: hex point, PEM)
-  // counts once: keys are told apart by their decoded DER form.
-  std::set<Bytes, BytesLess> counted;
+  // counts once: keys are told apart decoded. A signature by a key already
+  // counted (under this ID or another) cannot add to the count and is not
+  // checked.
+  std::vector<const crypto::PublicKey*> counted;
   for (const auto& sig : envelope.signatures) {
-    if (sig.sig.empty() || !authorised.contains(sig.keyId) || verifiedIds.contains(sig.keyId)) continue;
+    if (counted.size() >= role.threshold) break;  // the rest cannot change the verdict
+    if (sig.sig.empty() || !authorised.contains(sig.keyId)) continue;
     auto key = keys.find(sig.keyId);
     if (key == keys.end() || !key->second.publicKey) continue;
-    if (verifyWith(key->second, envelope.canonicalSigned, sig.sig)) {
-      verifiedIds.insert(sig.keyId);
-      counted.insert(key->second.publicKey->spkiDer());
-    }
+    const crypto::PublicKey& publicKey = *key->second.publicKey;
+    const auto same = [&](const crypto::PublicKey* k) { return k->sameKey(publicKey); };
+    if (std::any_of(counted.begin(), counted.end(), same)) continue;
+    if (verifyWith(key->second, envelope.canonicalSigned, sig.sig)) counted.push_back(&publicKey);
   }
   if (counted.size() < role.threshold) {
     return fail(errorf("%d of %d required: %w", counted.size(), role.threshold, errorThreshold));

@@ -126,10 +126,11 @@ Result<Targets> parseTargets(std::string raw);
 
 // Succeeds when at least `role.threshold` distinct public keys of `role`,
 // each listed in `keys`, have a signature over the canonical "signed" bytes
-// that verifies. Keys are compared decoded (as DER SubjectPublicKeyInfo), so
+// that verifies. Keys are compared decoded (crypto::PublicKey::sameKey), so
 // one key listed under several key IDs, in any notation, counts once.
 // Empty, undecodable or wrong signatures and signatures by keys outside the
-// role count as absent. Fails with errorThreshold.
+// role count as absent. No signature is checked once the threshold is met,
+// nor one by a key already counted. Fails with errorThreshold.
 Status verifyThreshold(const Envelope& envelope, const KeyMap& keys, const RoleKeys& role);
 
 // Checks `data` against a length (when given) and hashes: every hash of a

@@ -168,6 +168,19 @@ struct Updater::Impl {
     return {};
   }
 
+  // A snapshot file parsed and signed by a threshold of the root's snapshot
+  // keys. The rollback reference already is (loadStoredReferences and
+  // updateRoot keep it so), so the same bytes are taken from it unchecked.
+  Result<tuf::Snapshot> signedSnapshot(std::string raw, const std::string& name) const {
+    if (snapshot && snapshot->envelope.raw == raw) return *snapshot;
+    auto snap = tuf::parseSnapshot(std::move(raw));
+    if (!snap) return fail(errorf("%s: %w", name, snap.error()));
+    if (auto st = tuf::verifyThreshold(snap->envelope, root.keys, root.roles.at("snapshot")); !st) {
+      return fail(errorf("%s: %w", name, st.error()));
+    }
+    return snap;
+  }
+
   // Checks a snapshot file against the timestamp's meta and the rollback
   // reference.
   Result<tuf::Snapshot> acceptSnapshot(std::string raw, const std::string& name) {
@@ -175,11 +188,8 @@ struct Updater::Impl {
     if (auto st = tuf::checkLengthAndHashes(meta.length, meta.hashes, asBytes(raw)); !st) {
       return fail(errorf("%s: %w", name, st.error()));
     }
-    auto snap = tuf::parseSnapshot(std::move(raw));
-    if (!snap) return fail(errorf("%s: %w", name, snap.error()));
-    if (auto st = tuf::verifyThreshold(snap->envelope, root.keys, root.roles.at("snapshot")); !st) {
-      return fail(errorf("%s: %w", name, st.error()));
-    }
+    auto snap = signedSnapshot(std::move(raw), name);
+    if (!snap) return fail(snap.error());
     if (snap->envelope.version != meta.version) {
       return fail(errorf("%s has version %d, timestamp names %d: %w", name, snap->envelope.version,
                          meta.version, tuf::errorVersionMismatch));
