@@ -62,7 +62,7 @@ inline bool is(const Error& err, const Error& target) { return err.is(target); }
 
 // `std::expected<T, Error>` that must be looked at. Everything `std::expected`
 // offers is inherited unchanged (construction from a value or `fail(...)`,
-// `has_value`, `value`, `error`, `*`, `->`, comparisons).
+// `has_value`, `value`, `error`, `*`, `->`, comparison with a value).
 template <class T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
