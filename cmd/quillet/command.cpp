@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <new>
 #include <fcntl.h>
@@ -58,81 +57,89 @@ Result<Bytes> readWholeFile(std::string_view path) {
 
 }  // namespace
 
-Options defineFlags(flags::FlagSet& fs) {
-  Options o{};
-  o.provenancePath = &fs.stringFlag("provenance", "", "path to a provenance file");
-  o.artifactPath = &fs.stringFlag("artifact-path", "", "path to an artifact to verify");
-  o.source = &fs.stringFlag("source", "",
-                            "expected source repository that should have produced the binary, e.g. " +
-                                std::string(githubHostPrefix) + "some/repo");
-  o.branch = &fs.stringFlag("branch", "main", "expected branch the binary was compiled from");
-  o.tag = &fs.stringFlag("tag", "", "[optional] expected tag the binary was compiled from");
-  o.versiontag = &fs.stringFlag(
+std::expected<Options, flags::Exit> parseCommandLine(const std::vector<std::string>& argv) {
+  flags::FlagSet fs(argv.empty() ? std::string() : argv.front());
+  const std::string& provenancePath = fs.stringFlag("provenance", "", "path to a provenance file");
+  const std::string& artifactPath = fs.stringFlag("artifact-path", "", "path to an artifact to verify");
+  const std::string& source =
+      fs.stringFlag("source", "",
+                    "expected source repository that should have produced the binary, e.g. " +
+                        std::string(githubHostPrefix) + "some/repo");
+  const std::string& branch = fs.stringFlag("branch", "main", "expected branch the binary was compiled from");
+  const std::string& tag = fs.stringFlag("tag", "", "[optional] expected tag the binary was compiled from");
+  const std::string& versiontag = fs.stringFlag(
       "versioned-tag", "",
       "[optional] expected version the binary was compiled from. Uses semantic version to match the tag");
-  return o;
+  if (auto exit = fs.parse(argv.empty() ? argv : std::vector<std::string>(argv.begin() + 1, argv.end()))) {
+    return std::unexpected(std::move(*exit));
+  }
+
+  if (provenancePath.empty() || artifactPath.empty() || source.empty()) {
+    return std::unexpected(flags::Exit{1, fs.usage()});
+  }
+  Options options;
+  options.provenancePath = provenancePath;
+  options.artifactPath = artifactPath;
+  options.source = source;
+  options.branch = branch;
+  if (fs.isSet("tag")) options.tag = tag;
+  if (fs.isSet("versioned-tag")) options.versiontag = versiontag;
+  if (options.tag && options.versiontag) {
+    return std::unexpected(flags::Exit{1, "'version' and 'tag' options cannot be used together\n"});
+  }
+  return options;
 }
 
-bool isFlagPassed(const flags::FlagSet& fs, std::string_view name) { return fs.isSet(name); }
+std::expected<void, RunError> runVerify(const Options& options) {
+  auto failed = [](Error error, int status) { return std::unexpected(RunError{std::move(error), status}); };
+  const sys::UniqueFd artifact(openForReading(options.artifactPath));
+  if (artifact.get() < 0) {
+    return failed(sys::fileError("open", options.artifactPath, errno), kStatusUnreadableArtifact);
+  }
 
-void fatal(std::string_view message) {
-  const std::time_t now = std::time(nullptr);
+  auto provenance = readWholeFile(options.provenancePath);
+  if (!provenance) return failed(provenance.error(), kStatusVerificationFailed);
+
+  auto artifactHash = hashArtifact(artifact.get(), options.artifactPath);
+  if (!artifactHash) return failed(artifactHash.error(), kStatusUnreadableArtifact);
+
+  std::optional<std::string_view> tag;
+  std::optional<std::string_view> versiontag;
+  if (options.tag) tag = *options.tag;
+  if (options.versiontag) versiontag = *options.versiontag;
+  Status verified = verify(net::Context::background(), *provenance, *artifactHash, options.source, options.branch,
+                           tag, versiontag, sys::DebugAccount::fromEnvironment());
+  if (!verified) return failed(verified.error(), kStatusVerificationFailed);
+  return {};
+}
+
+std::string failureLine(const RunError& failure, std::time_t now) {
+  if (failure.status != kStatusUnreadableArtifact) return "verification failed: " + failure.error.message() + "\n";
   std::tm local{};
   ::localtime_r(&now, &local);
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line = stamp;
-  line += message;
-  line.push_back('\n');
-  sys::writeStderr(line);
-  std::_Exit(1);
-}
-
-Status runVerify(std::string_view artifactPath, std::string_view provenancePath, std::string_view source,
-                 std::string_view branch, std::optional<std::string_view> ptag,
-                 std::optional<std::string_view> pversiontag) {
-  const sys::UniqueFd artifact(openForReading(artifactPath));
-  if (artifact.get() < 0) fatal(sys::fileError("open", artifactPath, errno).message());
-
-  auto provenance = readWholeFile(provenancePath);
-  if (!provenance) return fail(provenance.error());
-
-  auto artifactHash = hashArtifact(artifact.get(), artifactPath);
-  if (!artifactHash) fatal(artifactHash.error().message());
-
-  return verify(net::Context::background(), *provenance, *artifactHash, source, branch, ptag, pversiontag,
-                sys::DebugAccount::fromEnvironment());
+  return stamp + failure.error.message() + "\n";
 }
 
 int runMain(const std::vector<std::string>& argv) {
-  flags::FlagSet fs(argv.empty() ? std::string() : argv.front());
-  const Options opt = defineFlags(fs);
-  fs.parse(argv.empty() ? argv : std::vector<std::string>(argv.begin() + 1, argv.end()));
-
-  if (opt.provenancePath->empty() || opt.artifactPath->empty() || opt.source->empty()) {
-    sys::writeStderr(fs.usage());
-    return 1;
-  }
-  std::optional<std::string_view> ptag;
-  std::optional<std::string_view> pversiontag;
-  if (isFlagPassed(fs, "tag")) ptag = *opt.tag;
-  if (isFlagPassed(fs, "versioned-tag")) pversiontag = *opt.versiontag;
-  if (ptag && pversiontag) {
-    sys::writeStderr("'version' and 'tag' options cannot be used together\n");
-    return 1;
+  const auto options = parseCommandLine(argv);
+  if (!options) {
+    sys::writeStderr(options.error().text);
+    return options.error().status;
   }
 
-  Status verified;
+  std::expected<void, RunError> verified;
   try {
-    verified = runVerify(*opt.artifactPath, *opt.provenancePath, *opt.source, *opt.branch, ptag, pversiontag);
+    verified = runVerify(*options);
   } catch (const std::bad_alloc&) {
     // Whatever ran out of memory has been unwound and freed by now.
-    verified = fail("out of memory");
+    verified = std::unexpected(RunError{Error("out of memory"), kStatusVerificationFailed});
   }
   if (!verified) {
-    sys::writeStderr("verification failed: " + verified.error().message() + "\n");
-    return 2;
+    sys::writeStderr(failureLine(verified.error(), std::time(nullptr)));
+    return verified.error().status;
   }
   sys::writeStderr("successfully verified VESK provenance\n");
   return 0;

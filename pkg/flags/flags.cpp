@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <unistd.h>
 
@@ -225,19 +224,22 @@ FlagSet::Outcome FlagSet::tryParse(const std::vector<std::string>& args, std::st
   return Outcome::kOk;
 }
 
-void FlagSet::parse(const std::vector<std::string>& args) {
+std::optional<Exit> FlagSet::parse(const std::vector<std::string>& args) {
   std::string message;
   switch (tryParse(args, &message)) {
     case Outcome::kOk:
-      return;
+      break;
     case Outcome::kHelp:
-      writeStderr(usage());
-      std::exit(0);
+      return Exit{0, usage()};
     case Outcome::kError:
-      writeStderr(message + "\n");
-      writeStderr(usage());
-      std::exit(2);
+      return Exit{2, message + "\n" + usage()};
   }
+  return std::nullopt;
+}
+
+int Exit::report() const {
+  writeStderr(text);
+  return status;
 }
 
 bool FlagSet::isSet(std::string_view name) const { return impl_->actual.contains(name); }

@@ -5,10 +5,12 @@
 //    ends the scan and is left in `args()`.
 //  * Errors: "bad flag syntax: %s", "flag needs an argument: -%s",
 //    "flag provided but not defined: -%s", and for a value that a `Value`
-//    rejects "invalid value %q for flag -%s"; each is written to standard error
-//    followed by the usage listing, and the process exits with status 2.
-//  * "-h"/"-help" (one or two dashes), when not defined, write the usage
-//    listing and exit with status 0.
+//    rejects "invalid value %q for flag -%s"; each ends the program with
+//    status 2 after the message line and the usage listing on standard error.
+//  * "-h"/"-help" (one or two dashes), when not defined, end the program with
+//    status 0 after the usage listing.
+//  The parser never ends the process itself: `parse` returns the `Exit` for
+//  `main` to carry out.
 //  * A flag given twice keeps its last value.
 //
 // The usage listing (always on standard error):
@@ -23,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +48,17 @@ class Value {
 // \uNNNN or \UNNNNNNNN (lower-case hex). Printable UTF-8 stays as it is.
 std::string quote(std::string_view text);
 
+// How a parse ends the program: `text` goes to standard error, then the
+// program exits with `status`.
+struct Exit {
+  int status;
+  std::string text;
+
+  // Writes `text` to standard error in one write and returns `status`, for
+  // `main` to return.
+  int report() const;
+};
+
 class FlagSet {
  public:
   explicit FlagSet(std::string program);
@@ -56,12 +70,14 @@ class FlagSet {
   // default is whatever `value->string()` gives before parsing.
   void var(std::unique_ptr<Value> value, std::string name, std::string usage);
 
-  // Parses `args` (the arguments after the program's name). On an error or a
-  // help request, writes as described above and ends the process.
-  void parse(const std::vector<std::string>& args);
+  // Parses `args` (the arguments after the program's name). Returns nothing
+  // when the program goes on; for a help request, status 0 and the usage
+  // listing; for an error, status 2 and the message, a line feed and the
+  // usage listing. Nothing is written.
+  [[nodiscard]] std::optional<Exit> parse(const std::vector<std::string>& args);
 
-  // The outcome of parsing without ending the process (for tests and the
-  // fuzz target): kOk, kHelp, or kError with `message` set.
+  // The bare outcome of parsing (for tests and the fuzz target): kOk, kHelp,
+  // or kError with `message` set.
   enum class Outcome { kOk, kHelp, kError };
   Outcome tryParse(const std::vector<std::string>& args, std::string* message);
 

@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
   const arrayFlags& names = *filenames;
   flags.var(std::move(filenames), "filename", "a filename to write out");
   const std::string& content = flags.stringFlag("content", "default", "content to write to the file");
-  flags.parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (auto exit = flags.parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
+    return exit->report();
+  }
 
   for (const std::string& name : names.names()) {
     writeLine(STDOUT_FILENO, "Writing to filename:  " + name);

@@ -35,9 +35,31 @@ TEST(Error, PlainTextArgumentIsNoCause) {
 TEST(Error, FormatVerbs) {
   EXPECT_EQ(errorf("invalid ID len %v for %v", 63, "abc").message(), "invalid ID len 63 for abc");
   EXPECT_EQ(errorf("%d %d", -5, std::uint64_t{18446744073709551615u}).message(), "-5 18446744073709551615");
-  EXPECT_EQ(errorf("100%% %s").message(), "100% %!s(MISSING)");
+  EXPECT_EQ(errorf("100%% %+v", "x").message(), "100% x");
   EXPECT_EQ(errorf("expected hash '%s', got '%s': %w", "aa", "", errorMismatchHash).message(),
             "expected hash 'aa', got '': binary artifact hash does not match provenance subject");
+}
+
+// A format that is no constant is read when the error is built: a verb
+// without an argument or of the wrong kind is written out, not fatal.
+TEST(Error, RuntimeFormatShowsMistakes) {
+  const struct {
+    std::string format;
+    std::string want;
+  } cases[] = {
+      {"100%% %s %s", "100% x %!s(MISSING)"},
+      {"%d", "%!d(BAD)"},
+      {"%w", "%!w(BAD)"},
+      {"%q", "%!q(BAD)"},
+      {"%s%", "x%"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorf(runtimeFormat(c.format), "x").message(), c.want) << c.format;
+  }
+  const Error e = errorf(runtimeFormat("%w and %w"), ErrorRekorSearch, ErrorInvalidSemver);
+  EXPECT_EQ(e.message(), "error searching rekor entries and %!w(BAD)");
+  EXPECT_TRUE(is(e, ErrorRekorSearch));
+  EXPECT_FALSE(is(e, ErrorInvalidSemver));
 }
 
 TEST(Error, CatalogueMessages) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 namespace quillet::flags {
 namespace {
@@ -169,17 +170,40 @@ TEST(Quote, EscapesLikeTheListingPromises) {
   for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << in;
 }
 
-TEST(FlagSetDeathTest, ParseEndsTheProcessOnHelpAndErrors) {
-  auto run = [](std::vector<std::string> args) {
-    FlagSet fs("prog");
-    fs.stringFlag("tag", "", "t");
-    fs.parse(args);
-    std::exit(7);  // reached only when the parse succeeded
+// The parse ends nothing itself: it hands back what the program writes and
+// the status it exits with.
+TEST(FlagSet, ParseReturnsHowTheProgramEnds) {
+  const std::string usage = "Usage of prog:\n  -tag string\n    \tt\n";
+  const struct {
+    std::vector<std::string> args;
+    std::optional<Exit> want;
+  } cases[] = {
+      {{"-help"}, Exit{0, usage}},
+      {{"-tag", "v", "--h"}, Exit{0, usage}},
+      {{"-x"}, Exit{2, "flag provided but not defined: -x\n" + usage}},
+      {{"-tag"}, Exit{2, "flag needs an argument: -tag\n" + usage}},
+      {{"-tag", "v"}, std::nullopt},
   };
-  EXPECT_EXIT(run({"-help"}), ::testing::ExitedWithCode(0), "^Usage of prog:\n  -tag string\n    \tt\n$");
-  EXPECT_EXIT(run({"-x"}), ::testing::ExitedWithCode(2),
-              "^flag provided but not defined: -x\nUsage of prog:\n  -tag string\n    \tt\n$");
-  EXPECT_EXIT(run({"-tag", "v"}), ::testing::ExitedWithCode(7), "^$");
+  for (const auto& c : cases) {
+    FlagSet fs("prog");
+    const std::string& tag = fs.stringFlag("tag", "", "t");
+    const std::optional<Exit> got = fs.parse(c.args);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.args.front();
+    if (!got) {
+      EXPECT_EQ(tag, "v");
+      continue;
+    }
+    EXPECT_EQ(got->status, c.want->status) << c.args.front();
+    EXPECT_EQ(got->text, c.want->text) << c.args.front();
+  }
+}
+
+TEST(FlagSet, ReportWritesTheTextAndGivesTheStatus) {
+  const Exit exit{2, "flag provided but not defined: -x\nUsage of prog:\n"};
+  ::testing::internal::CaptureStderr();
+  const int status = exit.report();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), exit.text);
+  EXPECT_EQ(status, 2);
 }
 
 }  // namespace
