@@ -6,7 +6,6 @@
 #include <ctime>
 #include <new>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cmd/quillet/artifact_hash.h"
@@ -15,6 +14,7 @@
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/net/context.h"
 #include "pkg/provenance/sys/debug_account.h"
+#include "pkg/provenance/sys/files.h"
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/sys/unique_fd.h"
 
@@ -29,31 +29,6 @@ int openForReading(std::string_view path) {
     fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// The whole content of a file. Errors: "open PATH: ..." or "read PATH: ...".
-Result<Bytes> readWholeFile(std::string_view path) {
-  const sys::UniqueFd fd(openForReading(path));
-  if (fd.get() < 0) return fail(sys::fileError("open", path, errno));
-  // A regular file's size is known: one read usually takes it whole, and
-  // the extra byte shows the end without growing the buffer.
-  struct stat st {};
-  size_t initial = 64 * 1024;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) initial = static_cast<size_t>(st.st_size) + 1;
-  Bytes out(initial);
-  size_t used = 0;
-  while (true) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys::fileError("read", path, errno));
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  out.resize(used);
-  return out;
 }
 
 }  // namespace
@@ -95,13 +70,13 @@ Status runVerify(std::string_view artifactPath, std::string_view provenancePath,
   const sys::UniqueFd artifact(openForReading(artifactPath));
   if (artifact.get() < 0) fatal(sys::fileError("open", artifactPath, errno).message());
 
-  auto provenance = readWholeFile(provenancePath);
+  auto provenance = sys::readFile(provenancePath);
   if (!provenance) return fail(provenance.error());
 
   auto artifactHash = hashArtifact(artifact.get(), artifactPath);
   if (!artifactHash) fatal(artifactHash.error().message());
 
-  return verify(net::Context::background(), *provenance, *artifactHash, source, branch, ptag, pversiontag,
+  return verify(net::Context::background(), asBytes(*provenance), *artifactHash, source, branch, ptag, pversiontag,
                 sys::DebugAccount::fromEnvironment());
 }
 

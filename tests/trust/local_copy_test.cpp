@@ -169,6 +169,42 @@ TEST(TargetNames, OnlySafeRelativePathsPass) {
   }
 }
 
+TEST(LocalFiles, WholeFileReaderBoundsAndErrors) {
+  ScratchDir dir;
+  const auto file = dir.path() / "five";
+  ASSERT_TRUE(writeFileAtomic(file, "12345"));
+  ASSERT_TRUE(writeFileAtomic(dir.path() / "empty", ""));
+  const std::string big(200000, 'x');  // more than one read of an unknown size
+  ASSERT_TRUE(writeFileAtomic(dir.path() / "big", big));
+  EXPECT_EQ(readFile(file, 5).value_or("-"), "12345");  // exactly the bound
+  EXPECT_EQ(readFile(file).value_or("-"), "12345");
+  EXPECT_EQ(readFile(dir.path() / "empty", 0).value_or("-"), "");
+  EXPECT_EQ(readFile(dir.path() / "big").value_or("-"), big);
+  EXPECT_EQ(readFile("/dev/null").value_or("-"), "");
+  struct Case {
+    std::filesystem::path path;
+    size_t maxBytes;
+    std::string want;
+  } cases[] = {
+      {file, 4, "read " + file.string() + ": file too large"},
+      {dir.path() / "big", 100000, "read " + (dir.path() / "big").string() + ": file too large"},
+      {dir.path(), 5, "read " + dir.path().string() + ": is a directory"},
+      {dir.path() / "absent", 5, "open " + (dir.path() / "absent").string() + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto got = readFile(c.path, c.maxBytes);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+}
+
+TEST(LocalFiles, PlainRelativePaths) {
+  for (const char* ok : {"a", "a/b", "..a/b..", ".x", "a/.b/c"}) EXPECT_TRUE(isPlainRelativePath(ok)) << ok;
+  for (const char* bad : {"", "/", "/a", "a/", "a//b", ".", "..", "a/./b", "a/../b", "../a", "a/.."}) {
+    EXPECT_FALSE(isPlainRelativePath(bad)) << bad;
+  }
+}
+
 TEST(LocalFiles, AtomicWriteReplacesOrLeavesEverythingAsItWas) {
   ScratchDir dir;
   const auto file = dir.path() / "t.pub";
