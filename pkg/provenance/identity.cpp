@@ -1,30 +1,26 @@
 #include "pkg/provenance/identity.h"
 
-#include <curl/curl.h>
-
 #include "pkg/provenance/builder.h"
 #include "pkg/provenance/codec/fold.h"
 #include "pkg/provenance/errors/sentinels.h"
+#include "pkg/provenance/net/curl.h"
 
 namespace quillet {
 namespace {
 
-using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
 // The path of `uri` as a URL parser gives it: percent-escapes decoded, dot
 // segments left as they stand.
 Result<std::string> uriPath(const std::string& uri) {
-  CurlUrl url(curl_url(), &curl_url_cleanup);
+  curl::Url url(curl_url());
   if (!url) return fail("cannot parse URI: out of memory");
   const CURLUcode set = curl_url_set(url.get(), CURLUPART_URL, uri.c_str(),
                                      CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (set != CURLUE_OK) return fail(errorf("cannot parse URI %s: %s", uri, curl_url_strerror(set)));
-  char* path = nullptr;
-  const CURLUcode get = curl_url_get(url.get(), CURLUPART_PATH, &path, CURLU_URLDECODE);
+  char* raw = nullptr;
+  const CURLUcode get = curl_url_get(url.get(), CURLUPART_PATH, &raw, CURLU_URLDECODE);
+  const curl::Text path(raw);
   if (get != CURLUE_OK) return fail(errorf("cannot parse URI %s: %s", uri, curl_url_strerror(get)));
-  std::string out(path);
-  curl_free(path);
-  return out;
+  return std::string(path.get());
 }
 
 std::string_view trimSlashes(std::string_view s) {

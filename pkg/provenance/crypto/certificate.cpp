@@ -2,8 +2,9 @@
 
 #include <ctime>
 
-#include <openssl/pem.h>
 #include <openssl/x509v3.h>
+
+#include "pkg/provenance/crypto/pem.h"
 
 namespace quillet::crypto {
 namespace {
@@ -51,25 +52,13 @@ Result<std::vector<Certificate>> Certificate::allFromPem(std::string_view pem, s
     const size_t firstNonSpace = rest.find_first_not_of(" \t\r\n");
     if (firstNonSpace == std::string_view::npos) break;
     if (rest.substr(firstNonSpace, 11) != "-----BEGIN ") return fail("remaining text is no PEM block");
-    ssl::Bio bio(BIO_new_mem_buf(rest.data(), static_cast<int>(rest.size())));
-    if (!bio) return fail("cannot read PEM text");
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
-      return fail(ssl::lastError("invalid PEM block"));
-    }
-    const Bytes der(data, data + len);
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    auto cert = fromDer(der);
+    auto block = readPemBlock(rest);
+    if (!block) return fail(block.error());
+    auto cert = fromDer(block->der);
     if (!cert) return fail(cert.error());
     if (out.size() == maxCount) return fail("too many certificates");
     out.push_back(std::move(*cert));
-    const size_t consumed = rest.size() - static_cast<size_t>(BIO_pending(bio.get()));
-    rest.remove_prefix(consumed);
+    rest.remove_prefix(block->end);
   }
   return out;
 }

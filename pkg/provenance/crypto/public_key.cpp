@@ -1,8 +1,9 @@
 #include "pkg/provenance/crypto/public_key.h"
 
 #include <openssl/decoder.h>
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
+
+#include "pkg/provenance/crypto/pem.h"
 
 namespace quillet::crypto {
 namespace {
@@ -19,11 +20,10 @@ ssl::PKey decodeDer(ByteView der, const char* structure) {
   if (!dctx) return nullptr;
   const unsigned char* p = der.data();
   size_t len = der.size();
-  if (OSSL_DECODER_from_data(dctx.get(), &p, &len) != 1 || len != 0) {
-    EVP_PKEY_free(pkey);
-    return nullptr;
-  }
-  return ssl::PKey(pkey);
+  const bool decoded = OSSL_DECODER_from_data(dctx.get(), &p, &len) == 1;
+  ssl::PKey key(pkey);  // set by a decode that left bytes over too
+  if (!decoded || len != 0) return nullptr;
+  return key;
 }
 
 // The bytes of `der` kept as the key's SubjectPublicKeyInfo when they are
@@ -75,21 +75,10 @@ Status requireType(const PublicKey& key, KeyType want, const char* name) {
 }  // namespace
 
 Result<PublicKey> PublicKey::fromPem(std::string_view pem) {
-  ssl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio || pem.size() > static_cast<size_t>(INT32_MAX)) return fail("cannot read PEM text");
-  char* name = nullptr;
-  char* header = nullptr;
-  unsigned char* data = nullptr;
-  long len = 0;
-  if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
-    ssl::lastError("");
-    return fail("no PEM block found");
-  }
-  const std::string type(name);
-  const Bytes der(data, data + len);
-  OPENSSL_free(name);
-  OPENSSL_free(header);
-  OPENSSL_free(data);
+  auto block = readPemBlock(pem);
+  if (!block) return fail(is(block.error(), errNoPemBlock) ? Error("no PEM block found") : block.error());
+  const std::string& type = block->type;
+  const Bytes& der = block->der;
   if (type == "PUBLIC KEY") {
     ssl::PKey key = decodeDer(der, "SubjectPublicKeyInfo");
     if (!key) return fail(ssl::lastError("invalid public key"));
@@ -131,12 +120,11 @@ KeyType PublicKey::type() const {
 
 Bytes PublicKey::spkiDer() const {
   if (spki_) return *spki_;
-  unsigned char* der = nullptr;
-  const int len = i2d_PUBKEY(key_.get(), &der);
+  unsigned char* raw = nullptr;
+  const int len = i2d_PUBKEY(key_.get(), &raw);
+  const ssl::Memory<unsigned char> der(raw);
   if (len <= 0) return {};
-  Bytes out(der, der + len);
-  OPENSSL_free(der);
-  return out;
+  return Bytes(der.get(), der.get() + len);
 }
 
 bool PublicKey::sameKey(const PublicKey& other) const {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/ct.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -30,6 +31,7 @@ using X509Ptr = Owned<X509, X509_free>;
 using X509Store = Owned<X509_STORE, X509_STORE_free>;
 using X509StoreCtx = Owned<X509_STORE_CTX, X509_STORE_CTX_free>;
 using X509VerifyParam = Owned<X509_VERIFY_PARAM, X509_VERIFY_PARAM_free>;
+using X509Extension = Owned<X509_EXTENSION, X509_EXTENSION_free>;
 using Asn1Object = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
 using CtLogStore = Owned<CTLOG_STORE, CTLOG_STORE_free>;
 using CtPolicyEvalCtx = Owned<CT_POLICY_EVAL_CTX, CT_POLICY_EVAL_CTX_free>;
@@ -42,6 +44,14 @@ using SctList = Owned<STACK_OF(SCT), freeSctStack>;
 
 inline void freeGeneralNames(GENERAL_NAMES* n) { GENERAL_NAMES_free(n); }
 using GeneralNames = Owned<GENERAL_NAMES, freeGeneralNames>;
+
+// Memory OpenSSL allocated for the caller (the DER an i2d_* function writes,
+// the name, header and body of a PEM block): released with OPENSSL_free.
+struct MemoryDeleter {
+  void operator()(void* p) const { OPENSSL_free(p); }
+};
+template <class T>
+using Memory = std::unique_ptr<T, MemoryDeleter>;
 
 // The text of OpenSSL's most recent error on this thread (and clears the
 // queue), or `fallback` when the queue is empty.
