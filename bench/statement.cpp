@@ -31,6 +31,9 @@
 namespace {
 
 using namespace quillet;
+using internal::canonicalEnvelopeText;
+using internal::dssePae;
+using internal::verifyDsseEnvelope;
 
 constexpr std::string_view kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr std::string_view kType = "application/vnd.in-toto+json";

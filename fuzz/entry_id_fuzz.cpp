@@ -18,13 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(again.has_value() && *again == *decimal, "a decimal tree ID reads back from its decimal form");
   }
   const auto parsed = tlog::parseEntryID(id);
-  const auto uuid = tlog::uuidFromEntryID(id);
-  require(parsed.has_value() == uuid.has_value(), "uuidFromEntryID fails exactly when parseEntryID does");
   if (!parsed) {
     require(!(size == 64 && hex::isHex(id)), "64 hex digits are an entry ID");
     return 0;
   }
-  require(*uuid == parsed->uuid, "uuidFromEntryID gives the parsed UUID");
   require(parsed->uuid.size() == 64 && hex::isHex(parsed->uuid), "a UUID is 64 hex digits");
   if (size == 64) {
     require(!parsed->treeID && !parsed->treeNumber && parsed->uuid == id, "a 64-digit ID is its UUID");

@@ -12,6 +12,7 @@
 #include "pkg/provenance/dsse.h"
 
 using namespace quillet;
+using internal::canonicalEnvelopeText;
 using fuzz::require;
 
 namespace {

@@ -13,8 +13,8 @@ using namespace quillet;
 using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (auto canonical = jcs::canonicalizeText(fuzz::textOf(data, size))) {
-    auto again = jcs::canonicalizeText(*canonical);
+  if (auto canonical = jcs::internal::canonicalizeText(fuzz::textOf(data, size))) {
+    auto again = jcs::internal::canonicalizeText(*canonical);
     require(again.has_value() && *again == *canonical, "canonical text is its own canonical form");
   }
   if (size >= sizeof(double)) {

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       constexpr std::int64_t kExact = std::int64_t{1} << 53;
       auto exact = [](std::int64_t v) { return v > -kExact && v < kExact; };
       if (payload && exact(*entry.integratedTime) && exact(*entry.logIndex)) {
-        auto again = jcs::canonicalizeText(*payload);
+        auto again = jcs::internal::canonicalizeText(*payload);
         require(again.has_value() && *again == *payload, "the payload is canonical text");
       }
     }

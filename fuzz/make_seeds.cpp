@@ -9,13 +9,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz/input.h"
+#include "tests/support/files.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tuf_repo.h"
 
@@ -30,16 +31,6 @@ using Parts = std::vector<std::pair<std::string, std::string>>;
 
 // The instant the TUF seeds are made for; tuf_update_fuzz.cpp's default "now".
 constexpr std::int64_t kNow = 1780000000;
-
-void write(const std::filesystem::path& file, std::string_view bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", file.c_str());
-    std::exit(1);
-  }
-}
 
 std::string der(const crypto::Certificate& cert) { return toText(cert.der()); }
 
@@ -61,8 +52,8 @@ void certificateSeeds(const std::filesystem::path& corpus) {
   const auto leaf = ca.issue(withSct);
   auto p = chain(leaf.cert, ca);
   p.emplace_back("ctlog", ct.publicPem());
-  write(dir / "sct", fuzz::joinParts(p));
-  write(corpus / "identity" / "trusted_workflow.der", der(leaf.cert));
+  testing::writeFile(dir / "sct", fuzz::joinParts(p));
+  testing::writeFile(corpus / "identity" / "trusted_workflow.der", der(leaf.cert));
 
   // Two SCTs, one from a log whose key has expired.
   testpki::LeafSpec twoScts;
@@ -70,7 +61,7 @@ void certificateSeeds(const std::filesystem::path& corpus) {
   p = chain(ca.issue(twoScts).cert, ca);
   p.emplace_back("ctlog", ct.publicPem());
   p.emplace_back("ctlog-expired", otherCt.publicPem());
-  write(dir / "two_scts", fuzz::joinParts(p));
+  testing::writeFile(dir / "two_scts", fuzz::joinParts(p));
 
   // No SCT list; a main-branch ref of the builder's own repository.
   testpki::LeafSpec plain;
@@ -78,8 +69,8 @@ void certificateSeeds(const std::filesystem::path& corpus) {
   plain.extensions = testpki::workflowExtensions("https://token.actions.githubusercontent.com", "push",
                                                  "4b825dc642cb6eb9a060e54bf8d69288fbee4904", "torvane/brackenforge");
   const auto mainLeaf = ca.issue(plain);
-  write(dir / "no_sct", fuzz::joinParts(chain(mainLeaf.cert, ca)));
-  write(corpus / "identity" / "trusted_builder_main.der", der(mainLeaf.cert));
+  testing::writeFile(dir / "no_sct", fuzz::joinParts(chain(mainLeaf.cert, ca)));
+  testing::writeFile(corpus / "identity" / "trusted_builder_main.der", der(mainLeaf.cert));
 
   // Issued by a root directly, with a twin root: two valid paths.
   const auto single = testpki::TestCa::make({.name = "quillet-single", .withIntermediate = false});
@@ -88,12 +79,12 @@ void certificateSeeds(const std::filesystem::path& corpus) {
   p = chain(single.issue(fromRoot).cert, single);
   p.emplace_back("root", der(single.rootTwin()));
   p.emplace_back("ctlog", ct.publicPem());
-  write(dir / "two_roots", fuzz::joinParts(p));
+  testing::writeFile(dir / "two_roots", fuzz::joinParts(p));
 
   // An extended key usage other than code signing.
   testpki::LeafSpec server;
   server.extendedKeyUsage = "serverAuth";
-  write(dir / "server_auth", fuzz::joinParts(chain(ca.issue(server).cert, ca)));
+  testing::writeFile(dir / "server_auth", fuzz::joinParts(chain(ca.issue(server).cert, ca)));
 }
 
 // --- tuf_update ---
@@ -143,9 +134,9 @@ void tufSeeds(const std::filesystem::path& corpus) {
     TufRepo repo({.now = at});
     addSigstoreTargets(repo);
     repo.publish();
-    write(dir / "first_update", fuzz::joinParts(repoParts(repo, repo.rootJson(1), {}, {"rekor.pub"})));
+    testing::writeFile(dir / "first_update", fuzz::joinParts(repoParts(repo, repo.rootJson(1), {}, {"rekor.pub"})));
     // The same repository already in the local copy (no download).
-    write(dir / "fresh_copy", fuzz::joinParts(repoParts(repo, repo.rootJson(1), localCopy(repo))));
+    testing::writeFile(dir / "fresh_copy", fuzz::joinParts(repoParts(repo, repo.rootJson(1), localCopy(repo))));
   }
   {  // Root rotations (two root keys, threshold 2), consistent snapshots, ECDSA keys.
     TufRepo repo({.now = at, .consistentSnapshot = true, .keyKind = testing::TufKeyKind::kEcdsaHexPoint,
@@ -159,7 +150,7 @@ void tufSeeds(const std::filesystem::path& corpus) {
     repo.rotateKeys("snapshot");
     repo.addTarget("trusted_root.json", "{\"mediaType\":\"trust root\"}", TufRepo::sigstoreCustom("Unknown", "Active"));
     repo.publish();
-    write(dir / "rotation", fuzz::joinParts(repoParts(repo, repo.rootJson(1), before)));
+    testing::writeFile(dir / "rotation", fuzz::joinParts(repoParts(repo, repo.rootJson(1), before)));
   }
   {  // Delegations: a terminating role by path, one by hash prefix, one nested.
     TufRepo repo({.now = at, .consistentSnapshot = true});
@@ -171,7 +162,7 @@ void tufSeeds(const std::filesystem::path& corpus) {
     repo.addTarget("keys/n/b.pub", "b", TufRepo::sigstoreCustom("Rekor", "Active"), "keys/nested");
     repo.addTarget("h/c.pem", "c", nullptr, "hashed");
     repo.publish();
-    write(dir / "delegations",
+    testing::writeFile(dir / "delegations",
           fuzz::joinParts(repoParts(repo, repo.rootJson(1), {}, {"keys/n/b.pub", "h/c.pem", "keys/a.pub", "missing"})));
   }
   {  // Rollback: the local copy is newer than what the mirror serves.
@@ -194,14 +185,14 @@ void tufSeeds(const std::filesystem::path& corpus) {
       old.emplace_back(name.starts_with("targets/") ? "target:" + name.substr(8) : "remote:" + name, bytes);
     }
     old.front().second = std::to_string(kNow + 2 * 86400);
-    write(dir / "rollback", fuzz::joinParts(old));
+    testing::writeFile(dir / "rollback", fuzz::joinParts(old));
   }
   {  // A target whose served bytes do not match its length and hashes.
     TufRepo repo({.now = at});
     addSigstoreTargets(repo);
     repo.publish();
     repo.setFile(repo.targetPath("rekor.pub"), "-----BEGIN PUBLIC KEY-----\nrekor!\n-----END PUBLIC KEY-----\n");
-    write(dir / "bad_target", fuzz::joinParts(repoParts(repo, repo.rootJson(1), {}, {"rekor.pub"})));
+    testing::writeFile(dir / "bad_target", fuzz::joinParts(repoParts(repo, repo.rootJson(1), {}, {"rekor.pub"})));
   }
 }
 
@@ -213,7 +204,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path corpus = argv[1];
-  certificateSeeds(corpus);
-  tufSeeds(corpus);
+  try {
+    certificateSeeds(corpus);
+    tufSeeds(corpus);
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "fuzz/input.h"
 #include "fuzz/require.h"
+#include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/tlog/merkle.h"
 
 using namespace quillet;
@@ -25,7 +26,7 @@ size_t split(size_t n) {  // the largest power of two below n
 }
 
 Bytes root(const Leaves& d, size_t from, size_t n) {
-  if (n == 0) return bytesOf(merkle::emptyRoot());
+  if (n == 0) return bytesOf(crypto::sha256(ByteView()));  // the empty tree's root
   if (n == 1) return d[from];
   const size_t k = split(n);
   return bytesOf(merkle::hashChildren(root(d, from, k), root(d, from + k, n - k)));

@@ -50,7 +50,7 @@ Status readsBackRaw(const DsseEnvelope& env) {
 
 }  // namespace
 
-Bytes dssePae(std::string_view payloadType, ByteView payload) {
+Bytes internal::dssePae(std::string_view payloadType, ByteView payload) {
   const std::string head = paeHead(payloadType, payload.size());
   Bytes out(head.begin(), head.end());
   out.insert(out.end(), payload.begin(), payload.end());
@@ -110,7 +110,7 @@ Status verifyDssePae(const DsseEnvelope& env, ByteView pae, const crypto::Signat
   return {};
 }
 
-Status verifyDsseEnvelope(std::string_view envelopeJson, const crypto::SignatureVerifier& verifier) {
+Status internal::verifyDsseEnvelope(std::string_view envelopeJson, const crypto::SignatureVerifier& verifier) {
   auto env = EnvelopeFromBytes(asBytes(envelopeJson));
   if (!env) return fail(env.error());
   return verifyDsseSignatures(*env, verifier, KeyIdMatching::kSkipOtherKeyIds);
@@ -135,7 +135,7 @@ Status KeyVerdicts::verify(const crypto::SignatureVerifier& verifier) {
   return verdict;
 }
 
-Result<std::string> canonicalEnvelopeText(const DsseEnvelope& env) {
+Result<std::string> internal::canonicalEnvelopeText(const DsseEnvelope& env) {
   nlohmann::json doc = nlohmann::json::object();
   doc["payload"] = std::string(env.payload.view());
   doc["payloadType"] = env.payloadType;

@@ -14,9 +14,16 @@
 
 namespace quillet {
 
+// The reference forms the tests, fuzz targets and benchmarks hold the
+// verifier's own path (envelopePae, CanonicalEnvelopeCheck) against; the
+// verifier does not call them.
+namespace internal {
+
 // The DSSE pre-authentication encoding:
 // "DSSEv1 <len(type)> <type> <len(payload)> <payload>", lengths in decimal bytes.
 Bytes dssePae(std::string_view payloadType, ByteView payload);
+
+}  // namespace internal
 
 // Whether a signature's `keyid` may narrow which signatures a key tries.
 enum class KeyIdMatching {
@@ -42,10 +49,14 @@ Result<Bytes> envelopePae(const DsseEnvelope& env);
 Status verifyDssePae(const DsseEnvelope& env, ByteView pae, const crypto::SignatureVerifier& verifier,
                      KeyIdMatching matching);
 
+namespace internal {  // reference form, see dssePae
+
 // The DSSE signature check: parses `envelopeJson` by the provenance JSON
 // rules (EnvelopeFromBytes; a raw control character inside a string fails)
 // and then verifyDsseSignatures with kSkipOtherKeyIds.
 Status verifyDsseEnvelope(std::string_view envelopeJson, const crypto::SignatureVerifier& verifier);
+
+}  // namespace internal
 
 // verifyDsseEnvelope(canonicalEnvelopeText(env), verifier) for any number
 // of verifiers, without writing the text and with the payload decoded once:
@@ -86,6 +97,8 @@ class KeyVerdicts {
 // "payloadType", "signatures"; "keyid", "sig"), no white space, every field
 // written (absent signatures as null), strings with only `"` and `\`
 // escaped and every other byte, control characters included, unchanged.
+namespace internal {  // reference form, see dssePae
 Result<std::string> canonicalEnvelopeText(const DsseEnvelope& env);
+}  // namespace internal
 
 }  // namespace quillet

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 
 #include "cmd/quillet/artifact_hash.h"
@@ -13,6 +11,7 @@
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/errors/sentinels.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/statement_fixture.h"
 
 namespace quillet {
@@ -73,17 +72,8 @@ TEST(ClaimStage, ChecksInOrderAndReturnsTheStatementUnchanged) {
 
 class ArtifactHash : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quillet-hash-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-    return (dir_ / name).string();
-  }
-  std::filesystem::path dir_;
+  std::string write(const std::string& name, const std::string& content) { return dir_.write(name, content).string(); }
+  testing::ScratchDir dir_{"quillet-hash"};
 };
 
 TEST_F(ArtifactHash, StreamsAnySizeToLowerCaseHex) {
@@ -105,7 +95,7 @@ TEST_F(ArtifactHash, StreamsAnySizeToLowerCaseHex) {
 }
 
 TEST_F(ArtifactHash, ReadErrorNamesThePathAsGiven) {
-  const int fd = ::open(dir_.c_str(), O_RDONLY);
+  const int fd = ::open(dir_.path().c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   auto h = hashArtifact(fd, "some/dir");
   ::close(fd);

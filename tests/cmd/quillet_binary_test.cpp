@@ -12,12 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
+
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
+using testing::ScratchDir;
 
 const std::string kBinary = QUILLET_BINARY_DIR "/cmd/quillet/quillet";
 
@@ -25,35 +29,6 @@ struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A scratch directory removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quillet-cmd-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path file(const std::string& name, std::string_view content) const {
-    std::ofstream(path_ / name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-    return path_ / name;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 // Status of a child that could not get a network namespace of its own.
@@ -67,7 +42,7 @@ constexpr int kNoNamespace = 125;
 // With `addressSpace`, the binary's address space is limited to that many bytes.
 Outcome run(const std::vector<std::string>& args, const std::string& argv0 = kBinary, bool isolated = false,
             rlim_t addressSpace = 0) {
-  ScratchDir dir;
+  ScratchDir dir("quillet-cmd");
   const fs::path out = dir.path() / "out";
   const fs::path err = dir.path() / "err";
   const pid_t pid = ::fork();
@@ -98,8 +73,8 @@ Outcome run(const std::vector<std::string>& args, const std::string& argv0 = kBi
   ::waitpid(pid, &wstatus, 0);
   Outcome r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = slurp(out);
-  r.err = slurp(err);
+  r.out = readFile(out);
+  r.err = readFile(err);
   return r;
 }
 
@@ -188,9 +163,9 @@ TEST(QuilletCommand, MissingRequiredFlagsAndExclusiveTags) {
 }
 
 TEST(QuilletCommand, FileErrors) {
-  ScratchDir dir;
+  ScratchDir dir("quillet-cmd");
   const std::string missing = (dir.path() / "missing").string();
-  const std::string present = dir.file("present", "{}").string();
+  const std::string present = dir.write("present", "{}").string();
   const std::string directory = dir.path().string();
   auto args = [](const std::string& artifact, const std::string& provenance) {
     return std::vector<std::string>{"-artifact-path", artifact, "-provenance", provenance, "-source", "o/r"};
@@ -238,8 +213,8 @@ TEST(QuilletCommand, FatalLineCarriesTheLocalTime) {
 // Whatever the provenance holds, a failed verification ends with its
 // failure line on standard error and writes nothing to standard output.
 TEST(QuilletCommand, BadProvenanceNeverReachesStandardOutput) {
-  ScratchDir dir;
-  const std::string artifact = dir.file("artifact", "").string();
+  ScratchDir dir("quillet-cmd");
+  const std::string artifact = dir.write("artifact", "").string();
   std::vector<std::pair<std::string, std::string>> inputs = {
       {"empty", ""},
       {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16)},
@@ -256,7 +231,7 @@ TEST(QuilletCommand, BadProvenanceNeverReachesStandardOutput) {
     for (int i = 0; i < 100; ++i) big << block;
     big << R"(","signatures":[]})";
   }
-  for (const auto& [name, content] : inputs) dir.file(name, content);
+  for (const auto& [name, content] : inputs) dir.write(name, content);
   inputs.emplace_back("big", "");
   for (const auto& [name, content] : inputs) {
     const Outcome r = run({"-artifact-path", artifact, "-provenance", (dir.path() / name).string(), "-source", "o/r"},
@@ -277,8 +252,8 @@ TEST(QuilletCommand, RunningOutOfMemoryIsAVerificationFailure) {
 #else
   // A provenance file larger than the whole address space allowed: reading
   // it cannot allocate its buffer.
-  ScratchDir dir;
-  const fs::path artifact = dir.file("artifact", "bytes");
+  ScratchDir dir("quillet-cmd");
+  const fs::path artifact = dir.write("artifact", "bytes");
   const fs::path provenance = dir.path() / "provenance.json";
   std::ofstream(provenance).close();
   fs::resize_file(provenance, 1ull << 30);

@@ -30,7 +30,7 @@ TEST(Jcs, ReferenceVectorsByteForByte) {
     }
     ASSERT_EQ(hex::encode(asBytes(want)), outhex) << name;
 
-    auto got = jcs::canonicalizeText(input);
+    auto got = jcs::internal::canonicalizeText(input);
     ASSERT_TRUE(got.has_value()) << name << ": " << got.error().message();
     EXPECT_EQ(*got, want) << name;
   }
@@ -41,7 +41,7 @@ TEST(Jcs, SignedEntryTimestampPayloadsAreFixedPoints) {
                            "1462192450-hashedrekord", "27246114-dsse", "27244980-intoto-0.0.2"}) {
     const std::string payload =
         testing::readVector("set/" + std::string(name) + ".payload.json");
-    auto got = jcs::canonicalizeText(payload);
+    auto got = jcs::internal::canonicalizeText(payload);
     ASSERT_TRUE(got.has_value()) << name;
     EXPECT_EQ(*got, payload) << name;
   }
@@ -115,7 +115,7 @@ TEST(Jcs, TextReading) {
       {"9007199254740993", nullptr},            // 2^53 + 1 would be written as 2^53
   };
   for (const auto& c : cases) {
-    auto got = jcs::canonicalizeText(c.in);
+    auto got = jcs::internal::canonicalizeText(c.in);
     if (c.want == nullptr) {
       EXPECT_FALSE(got.has_value()) << c.in;
     } else {
@@ -129,9 +129,9 @@ TEST(Jcs, TextReading) {
 // in memory, instead of overflowing the stack.
 TEST(Jcs, NestingIsBounded) {
   auto text = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_TRUE(jcs::canonicalizeText(text(json::kMaxDepth)).has_value());
-  EXPECT_FALSE(jcs::canonicalizeText(text(json::kMaxDepth + 1)).has_value());
-  EXPECT_FALSE(jcs::canonicalizeText(text(200'000)).has_value());
+  EXPECT_TRUE(jcs::internal::canonicalizeText(text(json::kMaxDepth)).has_value());
+  EXPECT_FALSE(jcs::internal::canonicalizeText(text(json::kMaxDepth + 1)).has_value());
+  EXPECT_FALSE(jcs::internal::canonicalizeText(text(200'000)).has_value());
   for (int depth : {json::kMaxDepth, json::kMaxDepth + 1, 200'000}) {
     nlohmann::json root = nlohmann::json::array();
     nlohmann::json* innermost = &root;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/outcome.h"
+
 namespace quillet::json {
 
 // A small record exercising every supported member type.
@@ -250,7 +252,10 @@ TEST(JsonDateTime, Rfc3339) {
       {"2023-01-31T12:00:00Z ", false},
       {"", false},
   };
-  for (const auto& [text, ok] : cases) EXPECT_EQ(parseDateTime(text).has_value(), ok) << text;
+  for (const auto& [text, ok] : cases) {
+    const std::string reason = "parsing time \"" + std::string(text) + "\": not an RFC 3339 date-time";
+    quillet::testing::expectOutcome(parseDateTime(text), ok ? nullptr : reason.c_str(), text);
+  }
   EXPECT_EQ(parseDateTime("2023-01-31T23:59:59.1234567891-05:30").value(),
             (DateTime{2023, 1, 31, 23, 59, 59, 123456789, -330}));
 }

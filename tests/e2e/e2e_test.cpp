@@ -17,11 +17,13 @@
 #include "tests/e2e/world.h"
 #include "tests/support/fake_log.h"
 #include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace quillet::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::lines;
 
 constexpr const char* kNoValidEntry = "verification failed: could not find a matching valid signature entry\n";
 constexpr const char* kSuccess = "successfully verified VESK provenance\n";
@@ -54,9 +56,7 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const auto why = sandboxUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
-    char tmpl[] = "/tmp/quillet-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = scratch_.emplace("quillet-e2e").path();
     world_.emplace(World::make(dir_));
     artifact_ = world_->writeFile("app-linux-amd64", "the artifact's bytes\n");
     artifactHash_ = hex::encode(crypto::sha256(asBytes(std::string("the artifact's bytes\n"))));
@@ -64,7 +64,7 @@ class EndToEnd : public ::testing::Test {
   // QUILLET_E2E_KEEP=1 keeps the world directories for inspection.
   void TearDown() override {
     const char* keep = std::getenv("QUILLET_E2E_KEEP");
-    if (!dir_.empty() && (keep == nullptr || std::string(keep) != "1")) fs::remove_all(dir_);
+    if (scratch_ && keep != nullptr && std::string(keep) == "1") scratch_->keep();
   }
 
   World& world() { return *world_; }
@@ -110,6 +110,7 @@ class EndToEnd : public ::testing::Test {
            "\n";
   }
 
+  std::optional<testing::ScratchDir> scratch_;
   fs::path dir_;
   std::optional<World> world_;
   fs::path artifact_;
@@ -264,17 +265,6 @@ TEST_F(EndToEnd, TreeHeadAheadOfTheProofNeedsAConsistencyProof) {
                             "&lastSize=" + std::to_string(proofSize + 5) + "\n"),
             std::string::npos)
       << r.requests;
-}
-
-// quillet's requests, one line each as the server logged them.
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  for (size_t start = 0; start < text.size();) {
-    const size_t nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl - start));
-    start = nl == std::string::npos ? text.size() : nl + 1;
-  }
-  return out;
 }
 
 constexpr const char* kActiveTreeHex = "108e9186e8c5677a";

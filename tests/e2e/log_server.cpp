@@ -15,7 +15,6 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,21 +22,15 @@
 
 #include "pkg/provenance/codec/base64.h"
 #include "tests/support/fake_log.h"
+#include "tests/support/files.h"
 #include "tests/support/http_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quillet::testing::FakeLog;
+using quillet::testing::readFile;
 using nlohmann::json;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 quillet::testpki::Key readPrivateKey(const std::string& pem) {
   quillet::ssl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));

@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -32,12 +33,13 @@ Result<int> runProgram(const std::vector<std::string>& argv) {
   return WEXITSTATUS(status);
 }
 
+// The whole file, or the reason it cannot be read.
 Result<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  try {
+    return testing::readFile(path);
+  } catch (const std::runtime_error& e) {
+    return fail(e.what());
+  }
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "tests/e2e/world.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "pkg/provenance/codec/base64.h"
-#include "pkg/provenance/trust/local_files.h"
 #include "pkg/provenance/trust/tuf_store.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/support/fake_log.h"
+#include "tests/support/files.h"
 #include "tests/support/tuf_repo.h"
 
 namespace quillet::e2e {
@@ -69,9 +68,7 @@ std::int64_t World::addEntry(const EntrySpec& spec) {
 
 std::filesystem::path World::writeFile(const std::string& name, const std::string& content) const {
   const auto path = dir_ / name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+  testing::writeFile(path, content);
   return path;
 }
 
@@ -100,9 +97,7 @@ void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string&
     throw std::runtime_error("cannot seed the local TUF copy");
   }
   const nlohmann::json remote = {{"mirror", std::string("https://") + kMirrorHost}};
-  if (!trust::writeFileAtomic(tuf / "remote.json", remote.dump())) {
-    throw std::runtime_error("cannot write remote.json");
-  }
+  testing::writeFile(tuf / "remote.json", remote.dump());
 }
 
 }  // namespace

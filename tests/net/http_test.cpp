@@ -12,6 +12,7 @@
 
 #include "tests/net/self_signed.h"
 #include "tests/support/http_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace quillet::net {
 namespace {
@@ -208,11 +209,8 @@ TEST_F(HttpSessionTest, ProxyFromEnvironment) {
   HttpServer proxy;
   proxy.fallback([](const HttpRequest& r) { return HttpResponse{200, "text/plain", "via proxy " + r.target}; });
   ASSERT_TRUE(proxy.start().has_value());
-  ::setenv("http_proxy", proxy.baseUrl().c_str(), 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
+  testing::ScopedEnv env({{"http_proxy", proxy.baseUrl()}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}});
   auto r = session.perform(Context::background(), get("/text"));
-  ::unsetenv("http_proxy");
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->body, "via proxy " + url("/text"));
   EXPECT_TRUE(server.requests().empty());

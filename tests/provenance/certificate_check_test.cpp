@@ -1,14 +1,11 @@
 #include "pkg/provenance/certificate_check.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/files.h"
+#include "tests/support/outcome.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/scratch_dir.h"
 
 #include "pkg/provenance/crypto/digest.h"
 #include "tests/support/test_pki.h"
@@ -16,6 +13,7 @@
 namespace quillet {
 namespace {
 
+using testing::expectOutcome;
 using testpki::CtLog;
 using testpki::LeafSpec;
 using testpki::TestCa;
@@ -106,23 +104,22 @@ TEST_F(CertificateCheck, Chain) {
     const char* name;
     crypto::Certificate leaf;
     trust::CertificateRoots roots;
-    bool ok;
+    const char* error;  // the start of the message; nullptr: passes
   };
   const Case cases[] = {
-      {"via trusted intermediate", ca_->issue({}).cert, ca_->roots(), true},
-      {"issued by the root directly", ca_->issueFromRoot({}).cert, noIntermediate, true},
-      {"intermediate not supplied", ca_->issue({}).cert, noIntermediate, false},
-      {"another CA's intermediate", other.issue({}).cert, mixed, false},
-      {"intermediate is no anchor", ca_->issue({}).cert, intermediateAsRoot, false},
-      {"no roots at all", ca_->issue({}).cert, {}, false},
-      {"CA expired now, valid at NotBefore", oldCa.issue(inOldCaLifetime).cert, oldCa.roots(), true},
-      {"NotBefore before the CA's", oldCa.issue(beforeOldCa).cert, oldCa.roots(), false},
-      {"no subject alternative name", ca_->issue(noSan).cert, ca_->roots(), true},
+      {"via trusted intermediate", ca_->issue({}).cert, ca_->roots(), nullptr},
+      {"issued by the root directly", ca_->issueFromRoot({}).cert, noIntermediate, nullptr},
+      {"intermediate not supplied", ca_->issue({}).cert, noIntermediate, "certificate chain: unable to get local issuer certificate"},
+      {"another CA's intermediate", other.issue({}).cert, mixed, "certificate chain: unable to get local issuer certificate"},
+      {"intermediate is no anchor", ca_->issue({}).cert, intermediateAsRoot, "certificate chain: unable to get issuer certificate"},
+      {"no roots at all", ca_->issue({}).cert, {}, "certificate chain: unable to get local issuer certificate"},
+      {"CA expired now, valid at NotBefore", oldCa.issue(inOldCaLifetime).cert, oldCa.roots(), nullptr},
+      {"NotBefore before the CA's", oldCa.issue(beforeOldCa).cert, oldCa.roots(), "certificate chain: certificate is not yet valid"},
+      {"no subject alternative name", ca_->issue(noSan).cert, ca_->roots(), nullptr},
   };
   for (const Case& c : cases) {
     auto out = check(c.leaf, c.roots, ct_->trusted());
-    EXPECT_EQ(out.result.has_value(), c.ok)
-        << c.name << ": " << (out.result ? "" : out.result.error().message());
+    expectOutcome(out.result, c.error, c.name);
   }
 }
 
@@ -147,18 +144,11 @@ TEST_F(CertificateCheck, ExtendedKeyUsage) {
 // only. The other CA is made the C library's default store for this test.
 TEST_F(CertificateCheck, IgnoresTheSystemTrustStore) {
   auto systemCa = TestCa::make({.name = "system", .withIntermediate = false});
-  char dir[] = "/tmp/quillet-systrust-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/ca.pem";
-  std::ofstream(file) << testpki::certPem(systemCa.root());
-  setenv("SSL_CERT_FILE", file.c_str(), 1);
-  setenv("SSL_CERT_DIR", dir, 1);
+  testing::ScratchDir dir("quillet-systrust");
+  const auto file = dir.write("ca.pem", testpki::certPem(systemCa.root()));
+  testing::ScopedEnv env({{"SSL_CERT_FILE", file.string()}, {"SSL_CERT_DIR", dir.path().string()}});
   auto out = check(systemCa.issue({}).cert, ca_->roots(), ct_->trusted());
-  unsetenv("SSL_CERT_FILE");
-  unsetenv("SSL_CERT_DIR");
-  std::remove(file.c_str());
-  rmdir(dir);
-  EXPECT_FALSE(out.result.has_value());
+  expectOutcome(out.result, "certificate chain: unable to get local issuer certificate", "a CA the system trusts");
 }
 
 TEST_F(CertificateCheck, IssuerExtension) {
@@ -166,23 +156,23 @@ TEST_F(CertificateCheck, IssuerExtension) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> extensions;
-    bool ok;
+    const char* error;  // the start of the message; nullptr: passes
   };
   const Case cases[] = {
-      {"exact", {{"1.3.6.1.4.1.57264.1.1", trusted}}, true},
-      {"letter case differs", {{"1.3.6.1.4.1.57264.1.1", "https://token.actions.GitHubUserContent.com"}}, false},
-      {"trailing slash", {{"1.3.6.1.4.1.57264.1.1", trusted + "/"}}, false},
-      {"missing", {{"1.3.6.1.4.1.57264.1.5", "octo/app"}}, false},
+      {"exact", {{"1.3.6.1.4.1.57264.1.1", trusted}}, nullptr},
+      {"letter case differs", {{"1.3.6.1.4.1.57264.1.1", "https://token.actions.GitHubUserContent.com"}}, "certificate issuer https://token.actions.GitHubUserContent.com is not the trusted token issuer"},
+      {"trailing slash", {{"1.3.6.1.4.1.57264.1.1", trusted + "/"}}, "certificate issuer https://token.actions.githubusercontent.com/ is not the trusted token issuer"},
+      {"missing", {{"1.3.6.1.4.1.57264.1.5", "octo/app"}}, "certificate issuer  is not the trusted token issuer"},
       {"only a longer identifier has it",
        {{"1.3.6.1.4.1.57264.1.12", trusted}, {"1.3.6.1.4.1.57264.1.1", "https://evil.example"}},
-       false},
-      {"first of two counts", {{"1.3.6.1.4.1.57264.1.1", "x"}, {"1.3.6.1.4.1.57264.1.1", trusted}}, false},
+       "certificate issuer https://evil.example is not the trusted token issuer"},
+      {"first of two counts", {{"1.3.6.1.4.1.57264.1.1", "x"}, {"1.3.6.1.4.1.57264.1.1", trusted}}, "extension 1.3.6.1.4.1.57264.1.1 appears more than once"},
   };
   for (const Case& c : cases) {
     LeafSpec spec;
     spec.extensions = c.extensions;
     auto out = check(ca_->issue(spec).cert, ca_->roots(), ct_->trusted());
-    EXPECT_EQ(out.result.has_value(), c.ok) << c.name;
+    expectOutcome(out.result, c.error, c.name);
   }
 }
 
@@ -205,28 +195,28 @@ TEST_F(CertificateCheck, RefusesAmbiguousCertificates) {
     const char* name;
     std::vector<std::string> uris;
     std::vector<std::pair<std::string, std::string>> extensions;
-    bool ok;
+    const char* error;  // the start of the message; nullptr: passes
   };
   const Case cases[] = {
-      {"plain", {uri}, testpki::workflowExtensions(), true},
-      {"URI with NUL", {uri + std::string("\0/evil", 6)}, testpki::workflowExtensions(), false},
-      {"URI ending in NUL", {uri + std::string(1, '\0')}, testpki::workflowExtensions(), false},
-      {"URI with a line feed", {uri + "\nx"}, testpki::workflowExtensions(), false},
-      {"URI with a tab", {uri + "\tx"}, testpki::workflowExtensions(), false},
-      {"URI with DEL", {uri + "\x7f"}, testpki::workflowExtensions(), false},
-      {"control character in a later URI", {uri, "https://x\x01y"}, testpki::workflowExtensions(), false},
-      {"caller repository twice", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "evil/app"}), false},
-      {"caller repository twice, same value", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "octo/app"}), false},
+      {"plain", {uri}, testpki::workflowExtensions(), nullptr},
+      {"URI with NUL", {uri + std::string("\0/evil", 6)}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"URI ending in NUL", {uri + std::string(1, '\0')}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"URI with a line feed", {uri + "\nx"}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"URI with a tab", {uri + "\tx"}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"URI with DEL", {uri + "\x7f"}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"control character in a later URI", {uri, "https://x\x01y"}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"caller repository twice", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "evil/app"}), "extension 1.3.6.1.4.1.57264.1.5 appears more than once"},
+      {"caller repository twice, same value", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "octo/app"}), "extension 1.3.6.1.4.1.57264.1.5 appears more than once"},
       {"issuer twice", {uri}, plus({"1.3.6.1.4.1.57264.1.1", "https://token.actions.githubusercontent.com"}),
-       false},
-      {"subject alternative names twice", {uri}, plus({"2.5.29.17", sanValue}), false},
+       "extension 1.3.6.1.4.1.57264.1.1 appears more than once"},
+      {"subject alternative names twice", {uri}, plus({"2.5.29.17", sanValue}), "extension 2.5.29.17 appears more than once"},
   };
   for (const Case& c : cases) {
     LeafSpec spec = withSct();
     spec.uris = c.uris;
     spec.extensions = c.extensions;
     auto out = check(ca_->issue(spec).cert, ca_->roots(), ct_->trusted());
-    EXPECT_EQ(out.result.has_value(), c.ok) << c.name;
+    expectOutcome(out.result, c.error, c.name);
   }
 }
 
@@ -238,25 +228,25 @@ TEST_F(CertificateCheck, EmbeddedTimestamps) {
     const char* name;
     std::vector<testpki::SctSpec> scts;
     trust::TrustedCtLogKeys keys;
-    bool ok;
+    const char* error;  // the start of the message; nullptr: passes
   };
   const crypto::Certificate& root = ca_->root();
   const Case cases[] = {
-      {"one valid", {{.log = ct_}}, ct_->trusted(), true},
-      {"two logs, both trusted", {{.log = ct_}, {.log = &otherLog}}, both, true},
-      {"two logs, one unknown", {{.log = ct_}, {.log = &otherLog}}, ct_->trusted(), false},
-      {"unknown log", {{.log = &otherLog}}, ct_->trusted(), false},
-      {"bad signature", {{.log = ct_, .corruptSignature = true}}, ct_->trusted(), false},
-      {"second of two bad", {{.log = ct_}, {.log = ct_, .corruptSignature = true}}, ct_->trusted(), false},
-      {"signed over the root's key hash", {{.log = ct_, .hashIssuer = &root}}, ct_->trusted(), false},
-      {"with SCT extensions", {{.log = ct_, .extensions = {0, 0, 5, 0, 0, 0, 0, 0x70}}}, ct_->trusted(), true},
-      {"other timestamp", {{.log = ct_, .timestampMs = 1234567}}, ct_->trusted(), true},
+      {"one valid", {{.log = ct_}}, ct_->trusted(), nullptr},
+      {"two logs, both trusted", {{.log = ct_}, {.log = &otherLog}}, both, nullptr},
+      {"two logs, one unknown", {{.log = ct_}, {.log = &otherLog}}, ct_->trusted(), "SCT: no trusted CT log key for its log ID"},
+      {"unknown log", {{.log = &otherLog}}, ct_->trusted(), "SCT: no trusted CT log key for its log ID"},
+      {"bad signature", {{.log = ct_, .corruptSignature = true}}, ct_->trusted(), "SCT: invalid signature"},
+      {"second of two bad", {{.log = ct_}, {.log = ct_, .corruptSignature = true}}, ct_->trusted(), "SCT: invalid signature"},
+      {"signed over the root's key hash", {{.log = ct_, .hashIssuer = &root}}, ct_->trusted(), "SCT: invalid signature"},
+      {"with SCT extensions", {{.log = ct_, .extensions = {0, 0, 5, 0, 0, 0, 0, 0x70}}}, ct_->trusted(), nullptr},
+      {"other timestamp", {{.log = ct_, .timestampMs = 1234567}}, ct_->trusted(), nullptr},
   };
   for (const Case& c : cases) {
     LeafSpec spec;
     spec.scts = c.scts;
     auto out = check(ca_->issue(spec).cert, ca_->roots(), c.keys);
-    EXPECT_EQ(out.result.has_value(), c.ok) << c.name << ": " << (out.result ? "" : out.result.error().message());
+    expectOutcome(out.result, c.error, c.name);
     EXPECT_EQ(out.loaderCalls, 1) << c.name;
   }
 }
@@ -297,22 +287,22 @@ TEST_F(CertificateCheck, Notices) {
     LeafSpec spec;
     trust::CertificateRoots roots;
     trust::TrustedCtLogKeys keys;
-    bool ok;
+    const char* error;  // the start of the message; nullptr: passes
     std::string notices;
   };
   const Case cases[] = {
-      {"expired key", withSct(), ca_->roots(), ct_->trusted(trust::KeyStatus::kExpired), true, expired},
-      {"unknown status", withSct(), ca_->roots(), ct_->trusted(trust::KeyStatus::kUnknown), true, expired},
-      {"one expired of two", two, ca_->roots(), mixed, true, expired},
-      {"two roots complete a path", withSct(), twins, ct_->trusted(), true, multiple},
-      {"both", withSct(), twins, ct_->trusted(trust::KeyStatus::kExpired), true, multiple + expired},
+      {"expired key", withSct(), ca_->roots(), ct_->trusted(trust::KeyStatus::kExpired), nullptr, expired},
+      {"unknown status", withSct(), ca_->roots(), ct_->trusted(trust::KeyStatus::kUnknown), nullptr, expired},
+      {"one expired of two", two, ca_->roots(), mixed, nullptr, expired},
+      {"two roots complete a path", withSct(), twins, ct_->trusted(), nullptr, multiple},
+      {"both", withSct(), twins, ct_->trusted(trust::KeyStatus::kExpired), nullptr, multiple + expired},
       // The chain notice comes before the SCTs are judged.
-      {"two roots, unknown log", withSct(), twins, otherLog.trusted(), false, multiple},
-      {"two roots, no SCTs", LeafSpec{}, twins, ct_->trusted(), true, ""},
+      {"two roots, unknown log", withSct(), twins, otherLog.trusted(), "SCT: no trusted CT log key for its log ID", multiple},
+      {"two roots, no SCTs", LeafSpec{}, twins, ct_->trusted(), nullptr, ""},
   };
   for (const Case& c : cases) {
     auto out = check(ca_->issue(c.spec).cert, c.roots, c.keys);
-    EXPECT_EQ(out.result.has_value(), c.ok) << c.name;
+    expectOutcome(out.result, c.error, c.name);
     EXPECT_EQ(out.stderrText, c.notices) << c.name;
   }
 }

@@ -5,11 +5,16 @@
 
 #include "pkg/provenance/codec/base64.h"
 #include "pkg/provenance/crypto/ssh_key_id.h"
+#include "tests/support/outcome.h"
 #include "tests/support/test_pki.h"
 
 namespace quillet {
 namespace {
 
+using internal::canonicalEnvelopeText;
+using internal::dssePae;
+using internal::verifyDsseEnvelope;
+using testing::expectOutcome;
 using testpki::EnvelopeSignature;
 
 constexpr std::string_view kType = "application/vnd.in-toto+json";
@@ -56,30 +61,30 @@ TEST(Dsse, SignaturesAndKeyIds) {
   struct Case {
     const char* name;
     std::string envelope;
-    bool ok;
+    const char* error;  // the start of the message; nullptr: passes
   };
   const Case cases[] = {
-      {"one valid", good, true},
-      {"keyid equal to the key's", testpki::envelopeJson(kType, kPayload, {{key, ownId}}), true},
-      {"keyid of another key is skipped", testpki::envelopeJson(kType, kPayload, {{key, otherId}}), false},
-      {"unknown keyid form is skipped", testpki::envelopeJson(kType, kPayload, {{key, "abc"}}), false},
-      {"skipped, then a valid one", testpki::envelopeJson(kType, kPayload, {{key, otherId}, {key}}), true},
-      {"invalid, then a valid one", testpki::envelopeJson(kType, kPayload, {{other}, {key}}), true},
-      {"empty list", withSignatures(nlohmann::ordered_json::array()), false},
-      {"null list", withSignatures(nullptr), false},
-      {"absent list", edit(good, [](auto& d) { d.erase("signatures"); }), false},
+      {"one valid", good, nullptr},
+      {"keyid equal to the key's", testpki::envelopeJson(kType, kPayload, {{key, ownId}}), nullptr},
+      {"keyid of another key is skipped", testpki::envelopeJson(kType, kPayload, {{key, otherId}}), "no signature of the envelope verifies"},
+      {"unknown keyid form is skipped", testpki::envelopeJson(kType, kPayload, {{key, "abc"}}), "no signature of the envelope verifies"},
+      {"skipped, then a valid one", testpki::envelopeJson(kType, kPayload, {{key, otherId}, {key}}), nullptr},
+      {"invalid, then a valid one", testpki::envelopeJson(kType, kPayload, {{other}, {key}}), nullptr},
+      {"empty list", withSignatures(nlohmann::ordered_json::array()), "no signatures found in the envelope"},
+      {"null list", withSignatures(nullptr), "no signatures found in the envelope"},
+      {"absent list", edit(good, [](auto& d) { d.erase("signatures"); }), "no signatures found in the envelope"},
       {"valid, then one not base64", withSignatures({{{"keyid", ""}, {"sig", goodSig}}, {{"keyid", ""}, {"sig", "%%"}}}),
-       false},
+       "decoding a signature: illegal base64 data at input byte 0"},
       {"not base64 under another keyid still fails",
-       withSignatures({{{"keyid", ""}, {"sig", goodSig}}, {{"keyid", otherId}, {"sig", "%%"}}}), false},
+       withSignatures({{{"keyid", ""}, {"sig", goodSig}}, {{"keyid", otherId}, {"sig", "%%"}}}), "decoding a signature: illegal base64 data at input byte 0"},
       {"unpadded signature", withSignatures({{{"keyid", ""}, {"sig", goodSig.substr(0, goodSig.find('='))}}}),
-       goodSig.find('=') == std::string::npos},
-      {"payload type changed", edit(good, [](auto& d) { d["payloadType"] = "text/plain"; }), false},
-      {"payload not base64", edit(good, [](auto& d) { d["payload"] = "e30"; }), false},
+       goodSig.find('=') == std::string::npos ? nullptr : "decoding a signature: illegal base64 data at input byte "},
+      {"payload type changed", edit(good, [](auto& d) { d["payloadType"] = "text/plain"; }), "no signature of the envelope verifies"},
+      {"payload not base64", edit(good, [](auto& d) { d["payload"] = "e30"; }), "decoding the envelope payload: illegal base64 data at input byte 3"},
   };
   for (const Case& c : cases) {
     const Status st = verifyDsseEnvelope(c.envelope, verifierOf(key));
-    EXPECT_EQ(st.has_value(), c.ok) << c.name << (st ? "" : ": " + st.error().message());
+    expectOutcome(st, c.error, c.name);
   }
 }
 

@@ -5,13 +5,13 @@
 #include "pkg/provenance/errors/sentinels.h"
 #include "pkg/provenance/signature.h"
 #include "tests/support/fake_log.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_pki.h"
-#include "tests/trust/trust_fixtures.h"
 
 namespace quillet {
 namespace {
 
-using trust::testing::ScratchDir;
+using testing::ScratchDir;
 
 constexpr std::string_view kType = "application/vnd.in-toto+json";
 constexpr std::string_view kPayload = R"({"_type":"https://in-toto.io/Statement/v0.1"})";

@@ -10,13 +10,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quillet::testing::lines;
+using quillet::testing::readFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -34,30 +38,9 @@ struct Outcome {
   int signal = 0;
 };
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 class Programs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quillet-samples-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    work_ = dir_ / "work";
-    fs::create_directory(work_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directory(work_); }
 
   // Runs `program` with `args` in the work directory, under `mask`.
   Outcome run(const std::string& program, const std::vector<std::string>& args,
@@ -105,7 +88,8 @@ class Programs : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_, work_;
+  quillet::testing::ScratchDir scratch_{"quillet-samples"};
+  fs::path dir_ = scratch_.path(), work_ = dir_ / "work";
 };
 
 // Checks the "Hello world: ID" line and returns the identifier.

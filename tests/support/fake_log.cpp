@@ -82,7 +82,7 @@ const FakeLog::Entry& FakeLog::entry(std::int64_t index) const {
 Bytes FakeLog::subtreeRoot(std::int64_t begin, std::int64_t end) const {
   const std::int64_t n = end - begin;
   if (n == 0) {
-    const auto empty = tlog::merkle::emptyRoot();
+    const auto empty = crypto::sha256(ByteView());  // the empty tree's root
     return Bytes(empty.begin(), empty.end());
   }
   if (n == 1) return leaves_.at(static_cast<size_t>(begin));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <openssl/ec.h>
+#include <openssl/encoder.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
@@ -262,6 +263,17 @@ crypto::PublicKey publicKeyOf(const Key& key) {
   auto pub = crypto::PublicKey::fromDer(publicKeyDer(key));
   require(pub.has_value(), "public key");
   return *pub;
+}
+
+std::string encodePublicKey(const Key& key, const char* format, const char* structure) {
+  ssl::Owned<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free> ctx(
+      OSSL_ENCODER_CTX_new_for_pkey(key.get(), EVP_PKEY_PUBLIC_KEY, format, structure, nullptr));
+  unsigned char* data = nullptr;
+  size_t len = 0;
+  require(ctx && OSSL_ENCODER_to_data(ctx.get(), &data, &len) == 1, "OSSL_ENCODER_to_data");
+  std::string out(reinterpret_cast<char*>(data), len);
+  OPENSSL_free(data);
+  return out;
 }
 
 Bytes signMessage(const Key& key, ByteView message) {

@@ -47,6 +47,9 @@ std::string publicKeyPem(const Key& key);
 // The private key as PEM "PRIVATE KEY" (PKCS #8, unencrypted).
 std::string privateKeyPem(const Key& key);
 crypto::PublicKey publicKeyOf(const Key& key);
+// The public half as "PEM" or "DER", in the "SubjectPublicKeyInfo" or the
+// "type-specific" structure (PKCS #1 for RSA).
+std::string encodePublicKey(const Key& key, const char* format, const char* structure);
 
 // Signs `message` the way quillet's SignatureVerifier checks it: ECDSA
 // (ASN.1 DER over SHA-256), RSA PKCS #1 v1.5 with SHA-256, Ed25519 (pure).

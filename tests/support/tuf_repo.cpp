@@ -1,7 +1,6 @@
 #include "tests/support/tuf_repo.h"
 
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 
 #include <openssl/core_names.h>
@@ -13,6 +12,7 @@
 #include "pkg/provenance/crypto/raw_keys.h"
 #include "pkg/provenance/crypto/ssl.h"
 #include "pkg/provenance/trust/tuf_metadata.h"
+#include "tests/support/files.h"
 
 namespace quillet::testing {
 namespace {
@@ -389,13 +389,7 @@ void TufRepo::removeFile(const std::string& name) {
 }
 
 void TufRepo::writeTo(const std::filesystem::path& dir) const {
-  for (const auto& [name, bytes] : files_) {
-    const auto path = dir / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    require(out.good(), "cannot write " + path.string());
-  }
+  for (const auto& [name, bytes] : files_) writeFile(dir / name, bytes);
 }
 
 const std::string& TufRepo::rootJson(int version) const {

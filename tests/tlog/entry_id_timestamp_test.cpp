@@ -57,17 +57,13 @@ TEST(EntryID, Table) {
   };
   for (const auto& c : cases) {
     auto got = parseEntryID(c.id);
-    auto uuidOnly = uuidFromEntryID(c.id);
     if (c.uuid == nullptr) {
       ASSERT_FALSE(got.has_value()) << c.id;
       EXPECT_EQ(got.error().message(), c.error);
-      ASSERT_FALSE(uuidOnly.has_value());
-      EXPECT_EQ(uuidOnly.error().message(), c.error);
       continue;
     }
     ASSERT_TRUE(got.has_value()) << c.id << ": " << got.error().message();
     EXPECT_EQ(got->uuid, c.uuid);
-    EXPECT_EQ(*uuidOnly, c.uuid);
     EXPECT_EQ(got->treeID.has_value(), c.treeID != nullptr) << c.id;
     if (c.treeID != nullptr && got->treeID) {
       EXPECT_EQ(*got->treeID, c.treeID);

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +14,7 @@
 #include "pkg/provenance/tlog/signed_tree_head.h"
 #include "tests/support/fake_log.h"
 #include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace quillet::tlog {
 namespace {
@@ -36,9 +35,6 @@ constexpr const char* kInfoPath = "/api/v1/log";
 class LogWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quillet-tlog-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     for (int i = 0; i < 6; ++i) entries.push_back(log.add("entry " + std::to_string(i)));
     trustKeyPem(log.publicKeyPem());
     log.serve(server);
@@ -47,15 +43,9 @@ class LogWorld : public ::testing::Test {
     ASSERT_TRUE(made.has_value()) << made.error().message();
     client.emplace(std::move(*made));
   }
-  void TearDown() override {
-    server.stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { server.stop(); }
   void trustKeyPem(const std::string& pem) {
-    const fs::path file = dir_ / "rekor.pub";
-    std::ofstream(file) << pem;
-    keyFile_ = file.string();
+    keyFile_ = dir_.write("rekor.pub", pem).string();
   }
   // One run's verification of entry `id`, trusting the key in `keyFile_`.
   Result<LogEntry> verify(std::string_view id) {
@@ -69,7 +59,7 @@ class LogWorld : public ::testing::Test {
   std::vector<FakeLog::Entry> entries;
   HttpServer server;
   std::optional<LogClient> client;
-  fs::path dir_;
+  testing::ScratchDir dir_{"quillet-tlog"};
   std::string keyFile_;
 };
 
@@ -304,7 +294,7 @@ TEST_F(LogWorld, ServerAndKeyFailures) {
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error().message(), "signature on tree head did not verify: error verifying root hash");
 
-  keyFile_ = (dir_ / "missing.pub").string();
+  keyFile_ = (dir_.path() / "missing.pub").string();
   auto noKey = verify(entries[0].uuid);
   ASSERT_FALSE(noKey.has_value());
   EXPECT_TRUE(noKey.error().message().ends_with(": unable to fetch Rekor public keys from TUF repository"))

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/files.h"
+#include "tests/support/outcome.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::expectOutcome;
 
 const fs::path kMerkleDir = testing::vectorPath("merkle");
 
@@ -127,23 +129,23 @@ TEST_F(SmallTree, InclusionArithmetic) {
     const Bytes* leaf;
     std::vector<Bytes> proof;
     Bytes root;
-    bool ok;
+    const char* error;  // the start of the message; nullptr: passes
   } cases[] = {
-      {"right edge leaf", 6, 7, &leaf6, path6, root7, true},
-      {"inner leaf", 4, 7, &leaf4, path4, root7, true},
-      {"index equal to size", 7, 7, &leaf6, path6, root7, false},
-      {"negative index", -1, 7, &leaf6, path6, root7, false},
-      {"negative size", 6, -7, &leaf6, path6, root7, false},
-      {"size zero", 0, 0, &leaf6, {}, root7, false},
-      {"path one hash longer", 6, 7, &leaf6, {node(4, 6), node(0, 4), node(0, 1)}, root7, false},
-      {"path one hash shorter", 4, 7, &leaf4, {node(5, 6), node(6, 7)}, root7, false},
-      {"short proof hash", 6, 7, &leaf6, {node(4, 6), Bytes(31, 0)}, root7, false},
-      {"long root", 6, 7, &leaf6, path6, [&] { Bytes r = root7; r.push_back(0); return r; }(), false},
-      {"leaf index of a sibling", 5, 7, &leaf6, path6, root7, false},
+      {"right edge leaf", 6, 7, &leaf6, path6, root7, nullptr},
+      {"inner leaf", 4, 7, &leaf4, path4, root7, nullptr},
+      {"index equal to size", 7, 7, &leaf6, path6, root7, "leaf index 7 is out of range for tree size 7"},
+      {"negative index", -1, 7, &leaf6, path6, root7, "negative leaf index -1"},
+      {"negative size", 6, -7, &leaf6, path6, root7, "negative tree size -7"},
+      {"size zero", 0, 0, &leaf6, {}, root7, "leaf index 0 is out of range for tree size 0"},
+      {"path one hash longer", 6, 7, &leaf6, {node(4, 6), node(0, 4), node(0, 1)}, root7, "inclusion proof has 3 hashes, too many for leaf 6 of tree size 7"},
+      {"path one hash shorter", 4, 7, &leaf4, {node(5, 6), node(6, 7)}, root7, "inclusion proof has 2 hashes, too few for leaf 4 of tree size 7"},
+      {"short proof hash", 6, 7, &leaf6, {node(4, 6), Bytes(31, 0)}, root7, "inclusion proof hash 1 has 31 bytes, want 32"},
+      {"long root", 6, 7, &leaf6, path6, [&] { Bytes r = root7; r.push_back(0); return r; }(), "root hash has 33 bytes, want 32"},
+      {"leaf index of a sibling", 5, 7, &leaf6, path6, root7, "inclusion proof has 2 hashes, too few for leaf 5 of tree size 7"},
   };
   for (const auto& c : cases) {
     const Status st = merkle::verifyInclusion(c.index, c.size, *c.leaf, c.proof, c.root);
-    EXPECT_EQ(st.has_value(), c.ok) << c.what << (st ? std::string() : ": " + st.error().message());
+    expectOutcome(st, c.error, c.what);
   }
 }
 
@@ -152,24 +154,24 @@ TEST_F(SmallTree, ConsistencyArithmetic) {
     const char* what;
     std::int64_t size1, size2;
     std::vector<Bytes> proof;
-    bool ok;
+    const char* error;  // the start of the message; nullptr: passes
   } cases[] = {
-      {"3 to 7", 3, 7, {node(2, 3), node(3, 4), node(0, 2), node(4, 7)}, true},
-      {"4 to 7 (power of two)", 4, 7, {node(4, 7)}, true},
-      {"6 to 7", 6, 7, {node(4, 6), node(6, 7), node(0, 4)}, true},
-      {"equal sizes", 7, 7, {}, true},
-      {"equal sizes with a proof", 7, 7, {node(0, 1)}, false},
-      {"one hash missing", 3, 7, {node(2, 3), node(3, 4), node(0, 2)}, false},
-      {"one hash too many", 4, 7, {node(4, 7), node(0, 4)}, false},
-      {"empty proof", 3, 7, {}, false},
-      {"first larger", 7, 3, {}, false},
-      {"negative", -1, 7, {node(4, 7)}, false},
+      {"3 to 7", 3, 7, {node(2, 3), node(3, 4), node(0, 2), node(4, 7)}, nullptr},
+      {"4 to 7 (power of two)", 4, 7, {node(4, 7)}, nullptr},
+      {"6 to 7", 6, 7, {node(4, 6), node(6, 7), node(0, 4)}, nullptr},
+      {"equal sizes", 7, 7, {}, nullptr},
+      {"equal sizes with a proof", 7, 7, {node(0, 1)}, "consistency proof between equal sizes must be empty, has 1 hashes"},
+      {"one hash missing", 3, 7, {node(2, 3), node(3, 4), node(0, 2)}, "consistency proof has 3 hashes, too few for sizes 3 and 7"},
+      {"one hash too many", 4, 7, {node(4, 7), node(0, 4)}, "consistency proof has 2 hashes, too many for sizes 4 and 7"},
+      {"empty proof", 3, 7, {}, "consistency proof is empty"},
+      {"first larger", 7, 3, {}, "first tree size 7 is larger than second tree size 3"},
+      {"negative", -1, 7, {node(4, 7)}, "negative tree size (-1, 7)"},
   };
   for (const auto& c : cases) {
     // Sizes outside the tree get a stand-in root; they fail before it is read.
     auto rootOf = [&](std::int64_t size) { return node(0, size >= 1 && size <= 7 ? size : 1); };
     const Status st = merkle::verifyConsistency(c.size1, c.size2, c.proof, rootOf(c.size1), rootOf(c.size2));
-    EXPECT_EQ(st.has_value(), c.ok) << c.what << (st ? std::string() : ": " + st.error().message());
+    expectOutcome(st, c.error, c.what);
   }
   // Roots swapped between the two trees fail.
   EXPECT_FALSE(merkle::verifyConsistency(4, 7, {node(4, 7)}, node(0, 7), node(0, 4)));

@@ -5,6 +5,7 @@
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/trust/loaders.h"
+#include "tests/support/test_pki.h"
 #include "tests/trust/trust_fixtures.h"
 
 namespace quillet::trust {
@@ -26,17 +27,17 @@ constexpr const char* kDerFallbackLine =
 
 TEST(LoadersFromEnvironment, RekorKey) {
   ScratchDir dir;
-  auto ed25519 = testing::generateKey("ED25519");
-  auto rsa = testing::generateKey("RSA");
+  auto ed25519 = testpki::makeEd25519Key();
+  auto rsa = testpki::makeRsaKey();
   struct Case {
     const char* name;
     std::string content;  // empty: the file is not created
     const char* wantError;  // nullptr: must load the real log key
   } cases[] = {
       {"rekor.pub", readVector("trust/rekor.pub"), nullptr},
-      {"ed25519.pub", testing::encodePublicKey(ed25519.get(), "PEM", "SubjectPublicKeyInfo"),
+      {"ed25519.pub", testpki::encodePublicKey(ed25519, "PEM", "SubjectPublicKeyInfo"),
        "is not an ECDSA key"},
-      {"rsa.pub", testing::encodePublicKey(rsa.get(), "PEM", "SubjectPublicKeyInfo"),
+      {"rsa.pub", testpki::encodePublicKey(rsa, "PEM", "SubjectPublicKeyInfo"),
        "is not an ECDSA key"},
       {"cert.pem", readVector("trust/fulcio_v1.crt.pem"), "parsing Rekor public key"},
       {"missing.pub", "", "no such file or directory"},
@@ -177,8 +178,8 @@ TEST(LoadersFromEnvironment, CtLogKeyFormats) {
   auto ctfe = crypto::PublicKey::fromPem(ctfePem);
   ASSERT_TRUE(ctfe);
   const Bytes ctfeDer = ctfe->spkiDer();
-  auto rsa = testing::generateKey("RSA");
-  const std::string rsaSpki = testing::encodePublicKey(rsa.get(), "DER", "SubjectPublicKeyInfo");
+  auto rsa = testpki::makeRsaKey();
+  const std::string rsaSpki = testpki::encodePublicKey(rsa, "DER", "SubjectPublicKeyInfo");
   auto rsaKey = crypto::PublicKey::fromDer(asBytes(rsaSpki));
   ASSERT_TRUE(rsaKey);
   const std::string rsaId = hex::encode(crypto::sha256(rsaKey->spkiDer()));
@@ -191,8 +192,8 @@ TEST(LoadersFromEnvironment, CtLogKeyFormats) {
   } cases[] = {
       {"pem", ctfePem, false, kCtfeLogId},
       {"der", std::string(asText(ctfeDer)), true, kCtfeLogId},
-      {"pkcs1 pem", testing::encodePublicKey(rsa.get(), "PEM", "type-specific"), false, rsaId},
-      {"pkcs1 der", testing::encodePublicKey(rsa.get(), "DER", "type-specific"), true, rsaId},
+      {"pkcs1 pem", testpki::encodePublicKey(rsa, "PEM", "type-specific"), false, rsaId},
+      {"pkcs1 der", testpki::encodePublicKey(rsa, "DER", "type-specific"), true, rsaId},
       {"pkix der rsa", rsaSpki, true, rsaId},
       {"garbage", "not a key", true, ""},
   };

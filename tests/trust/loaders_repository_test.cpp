@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/trust/loaders.h"
+#include "tests/support/test_pki.h"
 #include "tests/trust/mirror_world.h"
 
 namespace quillet::trust {
@@ -32,10 +32,9 @@ nlohmann::json custom(const char* usage, const char* status) {
   return {{"sigstore", {{"usage", usage}, {"status", status}, {"uri", "https://service.example"}}}};
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
+// The lines of `text`, sorted.
+std::vector<std::string> sortedLines(const std::string& text) {
+  auto out = quillet::testing::lines(text);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -57,12 +56,12 @@ class LoadersFromRepository : public ::testing::Test {
 };
 
 TEST_F(LoadersFromRepository, EachLoaderTakesTheTargetsOfItsUsage) {
-  auto otherRekor = testing::generateKey("EC");
+  auto otherRekor = testpki::makeEcKey();
   auto& repo = world.repo;
   repo.addTarget("rekor.pub", readVector("trust/rekor.pub"), custom("Rekor", "Active"));
   // Usage and status ignore letter case; the status is carried to the key.
   repo.addTarget("rekor_old.pub",
-                 testing::encodePublicKey(otherRekor.get(), "PEM", "SubjectPublicKeyInfo"),
+                 testpki::encodePublicKey(otherRekor, "PEM", "SubjectPublicKeyInfo"),
                  custom("REKOR", "EXPIRED"));
   repo.addTarget("ctfe.pub", readVector("trust/ctfe.pub"), custom("CTFE", "Expired"));
   repo.addTarget("ctfe_2022.pub", readVector("trust/ctfe_2022.pub"), custom("ctfe", "active"));
@@ -138,7 +137,7 @@ TEST_F(LoadersFromRepository, BadCustomMetadataIsSkippedWithAWarning) {
                    name + ", skipping target");
   }
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(lines(err), want);
+  EXPECT_EQ(sortedLines(err), want);
   EXPECT_EQ(err.back(), '\n');
 }
 

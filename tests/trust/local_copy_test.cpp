@@ -208,14 +208,14 @@ TEST(LocalFiles, PlainRelativePaths) {
 TEST(LocalFiles, AtomicWriteReplacesOrLeavesEverythingAsItWas) {
   ScratchDir dir;
   const auto file = dir.path() / "t.pub";
-  ASSERT_TRUE(writeFileAtomic(file, "first"));
-  ASSERT_TRUE(writeFileAtomic(file, "second"));
+  ASSERT_TRUE(internal::writeFileAtomic(file, "first"));
+  ASSERT_TRUE(internal::writeFileAtomic(file, "second"));
   EXPECT_EQ(readFile(file).value_or(""), "second");
   EXPECT_FALSE(readFile(file, 5));  // longer than the bound
   // The final rename fails (a directory is in the way): no temporary file stays.
   const auto blocked = dir.path() / "blocked";
   std::filesystem::create_directories(blocked / "inside");
-  EXPECT_FALSE(writeFileAtomic(blocked, "third"));
+  EXPECT_FALSE(internal::writeFileAtomic(blocked, "third"));
   EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -224,7 +224,7 @@ TEST(LocalFiles, AtomicWriteReplacesOrLeavesEverythingAsItWas) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"blocked", "t.pub"}));
   // A missing directory fails cleanly.
-  EXPECT_FALSE(writeFileAtomic(dir.path() / "absent" / "t.pub", "x"));
+  EXPECT_FALSE(internal::writeFileAtomic(dir.path() / "absent" / "t.pub", "x"));
 }
 
 }  // namespace

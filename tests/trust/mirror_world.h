@@ -51,7 +51,7 @@ class MirrorWorld {
     ASSERT_TRUE(store) << store.error().message();
     ASSERT_TRUE((*store)->put({{"root.json", repo.rootJson(1)}}));
     const nlohmann::json remote = {{"mirror", server.baseUrl()}};
-    ASSERT_TRUE(writeFileAtomic(localDir / "remote.json", remote.dump()));
+    quillet::testing::writeFile(localDir / "remote.json", remote.dump());
   }
 
   // Client options for this mirror, starting from the first root.

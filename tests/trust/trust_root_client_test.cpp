@@ -110,8 +110,7 @@ TEST(TrustRootClient, TargetsMustMatchTheTrustedMetadata) {
     world.sync();
     std::filesystem::remove(cached);
     if (!c.cachedText.empty()) {
-      std::filesystem::create_directories(cached.parent_path());
-      ASSERT_TRUE(writeFileAtomic(cached, c.cachedText));
+      quillet::testing::writeFile(cached, c.cachedText);
     }
     auto client = TrustRootClient::open(net::Context::background(), world.options(local));
     ASSERT_TRUE(client) << client.error().message();
@@ -367,8 +366,8 @@ TEST(TrustRootClient, AReadOnlyLocalCopyIsUsedWithoutSaving) {
   holder.reset();
   const auto broken = dir.path() / "broken";
   std::filesystem::create_directories(broken / "targets");
-  ASSERT_TRUE(writeFileAtomic(broken / "tuf.db", "not a database"));
-  ASSERT_TRUE(writeFileAtomic(broken / "targets" / "rekor.pub", "key three"));
+  quillet::testing::writeFile(broken / "tuf.db", "not a database");
+  quillet::testing::writeFile(broken / "targets" / "rekor.pub", "key three");
   world.server.clearLog();
   std::string err;
   auto options = world.options(broken, t0 + std::chrono::days(2));

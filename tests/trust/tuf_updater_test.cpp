@@ -8,6 +8,7 @@
 #include "pkg/provenance/crypto/raw_keys.h"
 #include "pkg/provenance/trust/tuf_metadata.h"
 #include "pkg/provenance/trust/tuf_updater.h"
+#include "tests/support/outcome.h"
 #include "tests/support/tuf_repo.h"
 
 namespace quillet::trust {
@@ -542,7 +543,10 @@ TEST(TufUpdater, ThresholdCountsKeysNotKeyIds) {
     MemoryRemote remote(files);
     MemoryStore store;
     // As a trust anchor.
-    EXPECT_EQ(Updater::create(TufRepo::sign(root, c.signers), remote, store, kNow).has_value(), c.ok);
+    quillet::testing::expectOutcome(
+        Updater::create(TufRepo::sign(root, c.signers), remote, store, kNow),
+        c.ok ? nullptr : "trusted root is not signed by its own root keys: 1 of 2 required: not enough valid signatures",
+        "as a trust anchor");
     // As a rotation from the trusted root.
     auto updater = Updater::create(trusted, remote, store, kNow);
     ASSERT_TRUE(updater.has_value()) << updater.error().message();

@@ -202,7 +202,7 @@ Result<std::string> canonicalize(const nlohmann::json& value) {
   return out;
 }
 
-Result<std::string> canonicalizeText(std::string_view text) {
+Result<std::string> internal::canonicalizeText(std::string_view text) {
   // The reader keeps the last of two equal member names; the scheme forbids
   // them, so the names of each open object are tracked while reading.
   std::vector<std::set<std::string>> open;

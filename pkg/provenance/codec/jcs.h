@@ -25,10 +25,15 @@ namespace quillet::jcs {
 // json::kMaxDepth ("nested deeper than N levels").
 Result<std::string> canonicalize(const nlohmann::json& value);
 
+namespace internal {
+
 // Reads `text` as JSON (json::parseStrict) and returns its canonical text.
 // Errors: those of json::parseStrict, a member name twice in one object,
-// and those of `canonicalize`.
+// and those of `canonicalize`. Used by the tests and the fuzz targets; the
+// verifier canonicalizes values it has read already.
 Result<std::string> canonicalizeText(std::string_view text);
+
+}  // namespace internal
 
 // ECMAScript's text of a finite double (exposed for tests).
 std::string formatNumber(double value);

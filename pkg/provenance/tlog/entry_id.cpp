@@ -58,12 +58,6 @@ Result<EntryID> parseEntryID(std::string_view id) {
   return fail(errorf("invalid ID len %v for %v", id.size(), id));
 }
 
-Result<std::string> uuidFromEntryID(std::string_view id) {
-  auto parsed = parseEntryID(id);
-  if (!parsed) return fail(parsed.error());
-  return std::move(parsed->uuid);
-}
-
 Result<std::int64_t> parseDecimalTreeID(std::string_view text) {
   std::int64_t v = 0;
   const bool digits = !text.empty() && text != "-" &&

@@ -27,9 +27,6 @@ struct EntryID {
 //   "invalid ID len %v for %v"  (any length but 64 or 80)
 Result<EntryID> parseEntryID(std::string_view id);
 
-// The 64-digit UUID of an entry ID, with the errors of parseEntryID.
-Result<std::string> uuidFromEntryID(std::string_view id);
-
 // A tree ID as the log info names it: decimal digits (an optional leading
 // "-"), a signed 64-bit number. Error: tree ID "<text>" is not a signed
 // 64-bit decimal number.

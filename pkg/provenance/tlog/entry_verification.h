@@ -22,7 +22,7 @@ Result<std::vector<std::string>> GetRekorEntries(LogClient& client, std::string_
 // Fetches entry `entryID` and proves it genuine, in this order:
 //  1. getLogEntryByUUID (the client's error, unchanged);
 //  2. exactly one entry in the answer, else "UUID value can not be extracted";
-//  3. the requested ID's UUID (uuidFromEntryID's error, unchanged);
+//  3. the requested ID's UUID (parseEntryID's error, unchanged);
 //  4. the answer's key, read as an entry ID, has exactly the requested UUID
 //     (letter case counts) and, when both carry a tree ID, the same tree ID;
 //     else "expected matching UUID";

@@ -55,7 +55,6 @@ Hash hashChildren(ByteView left, ByteView right) {
   return h.finish();
 }
 
-Hash emptyRoot() { return crypto::sha256(ByteView()); }
 
 Result<std::vector<Bytes>> decodeHexHashes(const std::vector<std::string>& hashes) {
   std::vector<Bytes> out;

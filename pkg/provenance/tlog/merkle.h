@@ -24,8 +24,6 @@ using Hash = crypto::Sha256Digest;
 Hash hashLeaf(ByteView data);
 // SHA-256(0x01 || left || right): the hash of an inner node.
 Hash hashChildren(ByteView left, ByteView right);
-// SHA-256 of nothing: the root of the empty tree.
-Hash emptyRoot();
 
 // Decodes hashes as the log sends them (hex), in order; the first that is no
 // hex fails with the decoder's error. Lengths are checked by the proofs.

@@ -103,7 +103,7 @@ std::optional<SigstoreMetadata> sigstoreMetadata(const nlohmann::json& custom) {
 Result<std::vector<UsageTarget>> targetsByUsage(TrustRootClient& client, std::string_view usage,
                                                 std::initializer_list<const char*> fallbacks,
                                                 std::string& notices) {
-  auto all = client.targets();
+  auto all = client.topLevelTargets();
   if (!all) return fail(all.error());
   std::vector<UsageTarget> out;
   for (const TargetInfo& target : *all) {

@@ -132,7 +132,7 @@ bool isPlainRelativePath(std::string_view name) {
   return true;
 }
 
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
+Status internal::writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   sys::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) return fail(sys::fileError("open", dir.string(), errno));

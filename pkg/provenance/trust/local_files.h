@@ -18,11 +18,16 @@ using sys::readFile;
 // The largest file of trust material read whole.
 inline constexpr size_t kMaxTrustFileBytes = 16u << 20;
 
+namespace internal {
+
 // Replaces `path` with `data` atomically: the bytes go to a temporary file in
 // the same directory, are flushed to disk, and the file is renamed over
 // `path`; the directory is flushed too. On failure `path` is unchanged and no
-// temporary file is left.
+// temporary file is left. The tests hold writeFileBelow's way of writing to
+// this; the verifier writes through writeFileBelow.
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+}  // namespace internal
 
 // Why a directory of the local copy cannot hold files: it, or a folder on
 // the way to a file below it, is a symbolic link or some other file rather

@@ -114,10 +114,6 @@ TrustRootClient::TrustRootClient(TrustRootClient&&) noexcept = default;
 TrustRootClient& TrustRootClient::operator=(TrustRootClient&&) noexcept = default;
 TrustRootClient::~TrustRootClient() = default;
 
-Result<TrustRootClient> TrustRootClient::fromEnvironment(const net::Context& ctx) {
-  return open(ctx, TrustRootOptions::fromEnvironment());
-}
-
 Result<TrustRootClient> TrustRootClient::open(const net::Context& ctx, TrustRootOptions options) {
   auto mirror = chooseMirror(options);
   if (!mirror) return fail(mirror.error());
@@ -181,7 +177,7 @@ Result<TrustRootClient> TrustRootClient::open(const net::Context& ctx, TrustRoot
   return TrustRootClient(std::move(impl));
 }
 
-Result<std::vector<TargetInfo>> TrustRootClient::targets() { return impl_->updater->topLevelTargets(); }
+Result<std::vector<TargetInfo>> TrustRootClient::topLevelTargets() { return impl_->updater->topLevelTargets(); }
 
 Result<TargetInfo> TrustRootClient::targetInfo(const std::string& name) {
   return impl_->updater->targetInfo(name);

@@ -75,13 +75,11 @@ class TrustRootClient {
   // of the TUF update (invalid, expired or rolled-back metadata, an
   // unreachable mirror when an update is due).
   static Result<TrustRootClient> open(const net::Context& ctx, TrustRootOptions options);
-  // open(ctx, TrustRootOptions::fromEnvironment()).
-  static Result<TrustRootClient> fromEnvironment(const net::Context& ctx);
 
   // The targets of the top-level targets role (see
   // Updater::topLevelTargets): the trust material is listed there, and a
   // broken delegation must not hide it.
-  Result<std::vector<TargetInfo>> targets();
+  Result<std::vector<TargetInfo>> topLevelTargets();
   // One target by name, searched through delegations.
   Result<TargetInfo> targetInfo(const std::string& name);
   // The target's bytes, checked against `target`'s length and hashes. Fails

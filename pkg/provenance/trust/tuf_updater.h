@@ -101,7 +101,8 @@ class Updater {
   // targetInfo resolves its name (so a name listed only by a role that is
   // not trusted for it is left out), in name order. Delegated roles are
   // read from the store, else downloaded. Needs refresh or loadFromStore
-  // first.
+  // first. Used by the tests and the fuzz target, which walk the whole
+  // delegation tree; the verifier reads topLevelTargets and targetInfo.
   Result<std::vector<TargetInfo>> targets();
   // The targets listed by the top-level targets role only, in name order.
   // Delegated roles are not read, so a broken or expired delegation does
