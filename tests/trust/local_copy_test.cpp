@@ -12,6 +12,7 @@
 #include "pkg/provenance/trust/local_files.h"
 #include "pkg/provenance/trust/trust_root_client.h"
 #include "pkg/provenance/trust/tuf_store.h"
+#include "tests/support/files.h"
 #include "tests/trust/trust_fixtures.h"
 
 namespace quillet::trust {
@@ -172,10 +173,10 @@ TEST(TargetNames, OnlySafeRelativePathsPass) {
 TEST(LocalFiles, WholeFileReaderBoundsAndErrors) {
   ScratchDir dir;
   const auto file = dir.path() / "five";
-  ASSERT_TRUE(writeFileAtomic(file, "12345"));
-  ASSERT_TRUE(writeFileAtomic(dir.path() / "empty", ""));
+  testing::writeFile(file, "12345");
+  testing::writeFile(dir.path() / "empty", "");
   const std::string big(200000, 'x');  // more than one read of an unknown size
-  ASSERT_TRUE(writeFileAtomic(dir.path() / "big", big));
+  testing::writeFile(dir.path() / "big", big);
   EXPECT_EQ(readFile(file, 5).value_or("-"), "12345");  // exactly the bound
   EXPECT_EQ(readFile(file).value_or("-"), "12345");
   EXPECT_EQ(readFile(dir.path() / "empty", 0).value_or("-"), "");
