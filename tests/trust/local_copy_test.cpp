@@ -173,10 +173,10 @@ TEST(TargetNames, OnlySafeRelativePathsPass) {
 TEST(LocalFiles, WholeFileReaderBoundsAndErrors) {
   ScratchDir dir;
   const auto file = dir.path() / "five";
-  testing::writeFile(file, "12345");
-  testing::writeFile(dir.path() / "empty", "");
+  quillet::testing::writeFile(file, "12345");
+  quillet::testing::writeFile(dir.path() / "empty", "");
   const std::string big(200000, 'x');  // more than one read of an unknown size
-  testing::writeFile(dir.path() / "big", big);
+  quillet::testing::writeFile(dir.path() / "big", big);
   EXPECT_EQ(readFile(file, 5).value_or("-"), "12345");  // exactly the bound
   EXPECT_EQ(readFile(file).value_or("-"), "12345");
   EXPECT_EQ(readFile(dir.path() / "empty", 0).value_or("-"), "");
