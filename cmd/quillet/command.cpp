@@ -5,7 +5,6 @@
 #include <ctime>
 #include <new>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cmd/quillet/artifact_hash.h"
@@ -14,6 +13,7 @@
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/net/context.h"
 #include "pkg/provenance/sys/debug_account.h"
+#include "pkg/provenance/sys/files.h"
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/sys/unique_fd.h"
 
@@ -28,31 +28,6 @@ int openForReading(std::string_view path) {
     fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// The whole content of a file. Errors: "open PATH: ..." or "read PATH: ...".
-Result<Bytes> readWholeFile(std::string_view path) {
-  const sys::UniqueFd fd(openForReading(path));
-  if (fd.get() < 0) return fail(sys::fileError("open", path, errno));
-  // A regular file's size is known: one read usually takes it whole, and
-  // the extra byte shows the end without growing the buffer.
-  struct stat st {};
-  size_t initial = 64 * 1024;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) initial = static_cast<size_t>(st.st_size) + 1;
-  Bytes out(initial);
-  size_t used = 0;
-  while (true) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys::fileError("read", path, errno));
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  out.resize(used);
-  return out;
 }
 
 }  // namespace
@@ -97,7 +72,7 @@ std::expected<void, RunError> runVerify(const Options& options) {
     return failed(sys::fileError("open", options.artifactPath, errno), kStatusUnreadableArtifact);
   }
 
-  auto provenance = readWholeFile(options.provenancePath);
+  auto provenance = sys::readFile(options.provenancePath);
   if (!provenance) return failed(provenance.error(), kStatusVerificationFailed);
 
   auto artifactHash = hashArtifact(artifact.get(), options.artifactPath);
@@ -107,7 +82,7 @@ std::expected<void, RunError> runVerify(const Options& options) {
   std::optional<std::string_view> versiontag;
   if (options.tag) tag = *options.tag;
   if (options.versiontag) versiontag = *options.versiontag;
-  Status verified = verify(net::Context::background(), *provenance, *artifactHash, options.source, options.branch,
+  Status verified = verify(net::Context::background(), asBytes(*provenance), *artifactHash, options.source, options.branch,
                            tag, versiontag, sys::DebugAccount::fromEnvironment());
   if (!verified) return failed(verified.error(), kStatusVerificationFailed);
   return {};

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/utf8.h"
 
 namespace quillet {
@@ -16,9 +17,8 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
 }
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
-  static constexpr char digits[] = "0123456789abcdef";
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(code >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex::digitOf(code >> shift);
 }
 
 }  // namespace

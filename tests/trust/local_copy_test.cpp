@@ -12,6 +12,7 @@
 #include "pkg/provenance/trust/local_files.h"
 #include "pkg/provenance/trust/trust_root_client.h"
 #include "pkg/provenance/trust/tuf_store.h"
+#include "tests/support/files.h"
 #include "tests/trust/trust_fixtures.h"
 
 namespace quillet::trust {
@@ -166,6 +167,42 @@ TEST(TargetNames, OnlySafeRelativePathsPass) {
     if (!c.ok && !st) {
       EXPECT_THAT(st.error().message(), HasSubstr("unsafe target name \""));
     }
+  }
+}
+
+TEST(LocalFiles, WholeFileReaderBoundsAndErrors) {
+  ScratchDir dir;
+  const auto file = dir.path() / "five";
+  quillet::testing::writeFile(file, "12345");
+  quillet::testing::writeFile(dir.path() / "empty", "");
+  const std::string big(200000, 'x');  // more than one read of an unknown size
+  quillet::testing::writeFile(dir.path() / "big", big);
+  EXPECT_EQ(readFile(file, 5).value_or("-"), "12345");  // exactly the bound
+  EXPECT_EQ(readFile(file).value_or("-"), "12345");
+  EXPECT_EQ(readFile(dir.path() / "empty", 0).value_or("-"), "");
+  EXPECT_EQ(readFile(dir.path() / "big").value_or("-"), big);
+  EXPECT_EQ(readFile("/dev/null").value_or("-"), "");
+  struct Case {
+    std::filesystem::path path;
+    size_t maxBytes;
+    std::string want;
+  } cases[] = {
+      {file, 4, "read " + file.string() + ": file too large"},
+      {dir.path() / "big", 100000, "read " + (dir.path() / "big").string() + ": file too large"},
+      {dir.path(), 5, "read " + dir.path().string() + ": is a directory"},
+      {dir.path() / "absent", 5, "open " + (dir.path() / "absent").string() + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto got = readFile(c.path, c.maxBytes);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+}
+
+TEST(LocalFiles, PlainRelativePaths) {
+  for (const char* ok : {"a", "a/b", "..a/b..", ".x", "a/.b/c"}) EXPECT_TRUE(isPlainRelativePath(ok)) << ok;
+  for (const char* bad : {"", "/", "/a", "a/", "a//b", ".", "..", "a/./b", "a/../b", "../a", "a/.."}) {
+    EXPECT_FALSE(isPlainRelativePath(bad)) << bad;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/codec/json_rules.h"
 #include "pkg/provenance/crypto/raw_keys.h"
 #include "pkg/provenance/trust/tuf_metadata.h"
 #include "tests/support/tuf_repo.h"
@@ -42,6 +43,72 @@ TEST(TufMetadata, ParseTime) {
     } else {
       ASSERT_TRUE(got.has_value()) << c.text;
       EXPECT_EQ(TufRepo::timeText(*got), c.utc) << c.text;
+    }
+  }
+}
+
+// Metadata expiry times and the times in provenance statements are read by
+// one RFC 3339 reader under two policies. Each row pins both outcomes: the
+// two differ only where metadata takes what statements refuse (lower-case
+// "t" and "z", a leap second), and each keeps its own error text.
+TEST(TufMetadata, TimePoliciesOfMetadataAndStatements) {
+  struct Case {
+    const char* text;
+    const char* tufUtc;  // metadata: the instant in UTC; nullptr: rejected
+    bool statementOk;
+  } cases[] = {
+      {"2023-01-31T12:00:00Z", "2023-01-31T12:00:00Z", true},
+      {"2023-01-31T12:00:00.5+01:00", "2023-01-31T11:00:00Z", true},
+      {"2023-01-31T12:00:00.123456789123-00:00", "2023-01-31T12:00:00Z", true},
+      {"2023-01-31T12:00:00-23:59", "2023-02-01T11:59:00Z", true},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z", true},
+      {"2000-02-29T00:00:00Z", "2000-02-29T00:00:00Z", true},
+      // Only metadata: lower-case separators and a leap second.
+      {"2023-01-31t12:00:00Z", "2023-01-31T12:00:00Z", false},
+      {"2023-01-31T12:00:00z", "2023-01-31T12:00:00Z", false},
+      {"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z", false},
+      {"2023-01-31T12:00:60+01:00", "2023-01-31T11:01:00Z", false},
+      // Neither.
+      {"2023-01-31T12:00:61Z", nullptr, false},
+      {"1900-02-29T00:00:00Z", nullptr, false},
+      {"2023-04-31T00:00:00Z", nullptr, false},
+      {"2023-13-01T00:00:00Z", nullptr, false},
+      {"2023-00-01T00:00:00Z", nullptr, false},
+      {"2023-01-00T00:00:00Z", nullptr, false},
+      {"2023-01-31T24:00:00Z", nullptr, false},
+      {"2023-01-31T12:60:00Z", nullptr, false},
+      {"2023-01-31 12:00:00Z", nullptr, false},
+      {"2023-01-31T12:00:00", nullptr, false},
+      {"2023-01-31T12:00:00.Z", nullptr, false},
+      {"2023-01-31T12:00:00,5Z", nullptr, false},
+      {"2023-01-31T12:00:00+0100", nullptr, false},
+      {"2023-01-31T12:00:00+01", nullptr, false},
+      {"2023-01-31T12:00:00+24:00", nullptr, false},
+      {"2023-01-31T12:00:00+01:60", nullptr, false},
+      {"2023-01-31T12:00:00Z ", nullptr, false},
+      {"2023-01-31T12:00:00ZZ", nullptr, false},
+      {" 2023-01-31T12:00:00Z", nullptr, false},
+      {"+2023-01-31T12:00:00Z", nullptr, false},
+      {"2023-1-31T12:00:00Z", nullptr, false},
+      {"20230-01-31T12:00:00Z", nullptr, false},
+      {"2023-01-31T12:00:0Z", nullptr, false},
+      {"2023-01-31", nullptr, false},
+      {"", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    auto tuf = parseTime(c.text);
+    if (c.tufUtc == nullptr) {
+      ASSERT_FALSE(tuf.has_value()) << c.text;
+      EXPECT_EQ(tuf.error().message(), std::string("invalid time ") + c.text);
+    } else {
+      ASSERT_TRUE(tuf.has_value()) << c.text;
+      EXPECT_EQ(formatTime(*tuf), c.tufUtc) << c.text;
+    }
+    auto statement = quillet::json::parseDateTime(c.text);
+    EXPECT_EQ(statement.has_value(), c.statementOk) << c.text;
+    if (!statement) {
+      EXPECT_EQ(statement.error().message(),
+                std::string("parsing time \"") + c.text + "\": not an RFC 3339 date-time");
     }
   }
 }
@@ -153,10 +220,10 @@ TEST(TufMetadata, UnusableKeysVerifyNothing) {
     EXPECT_FALSE(parsed->keys.at("odd").publicKey.has_value());
     // Its signature does not count; the good key's does.
     Envelope env = parsed->envelope;
-    EXPECT_TRUE(verifyThreshold(env, parsed->keys, parsed->roles.at("root")));
+    EXPECT_TRUE(verifyThreshold(env, parsed->keys, parsed->roles.root));
     env.signatures.at(0).keyId = "odd";
     env.signatures.resize(1);
-    EXPECT_FALSE(verifyThreshold(env, parsed->keys, parsed->roles.at("root")));
+    EXPECT_FALSE(verifyThreshold(env, parsed->keys, parsed->roles.root));
   }
 }
 

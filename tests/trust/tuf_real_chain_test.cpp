@@ -127,8 +127,8 @@ TEST(TufRealChain, EmptySignaturesDoNotCount) {
   int empty = 0;
   for (const auto& s : root12->envelope.signatures) empty += s.sig.empty() ? 1 : 0;
   EXPECT_EQ(empty, 2);
-  EXPECT_TRUE(tuf::verifyThreshold(root12->envelope, root12->keys, root12->roles.at("root")));
-  auto raised = root12->roles.at("root");
+  EXPECT_TRUE(tuf::verifyThreshold(root12->envelope, root12->keys, root12->roles.root));
+  auto raised = root12->roles.root;
   raised.threshold += 1;
   EXPECT_FALSE(tuf::verifyThreshold(root12->envelope, root12->keys, raised));
 }

@@ -5,13 +5,6 @@
 namespace quillet::hex {
 namespace {
 
-int digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Error invalidByte(char c) {
   const auto u = static_cast<unsigned char>(c);
   char buf[32];
@@ -29,33 +22,32 @@ Result<Bytes> decode(std::string_view text) {
   Bytes out;
   out.reserve(text.size() / 2);
   for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    const int hi = digit(text[i]);
+    const int hi = valueOf(text[i]);
     if (hi < 0) return fail(invalidByte(text[i]));
-    const int lo = digit(text[i + 1]);
+    const int lo = valueOf(text[i + 1]);
     if (lo < 0) return fail(invalidByte(text[i + 1]));
     out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
   if (text.size() % 2 != 0) {
-    if (digit(text.back()) < 0) return fail(invalidByte(text.back()));
+    if (valueOf(text.back()) < 0) return fail(invalidByte(text.back()));
     return fail("odd length hex string");
   }
   return out;
 }
 
 std::string encode(ByteView data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.resize(data.size() * 2);
   for (size_t i = 0; i < data.size(); ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 15];
+    out[2 * i] = digitOf(data[i] >> 4);
+    out[2 * i + 1] = digitOf(data[i]);
   }
   return out;
 }
 
 bool isHex(std::string_view text) {
   for (char c : text) {
-    if (digit(c) < 0) return false;
+    if (!isHexDigit(c)) return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "pkg/provenance/codec/jcs.h"
 
+#include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/strict_json.h"
 #include "pkg/provenance/codec/utf8.h"
 
@@ -57,10 +58,8 @@ Status writeString(std::string& out, std::string_view s) {
       case '\t': out += "\\t"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
           out += "\\u00";
-          out.push_back(kHex[(c >> 4) & 0xF]);
-          out.push_back(kHex[c & 0xF]);
+          hex::appendByte(out, static_cast<std::uint8_t>(c));
         } else {
           out.push_back(c);
         }

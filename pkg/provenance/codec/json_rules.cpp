@@ -7,7 +7,9 @@
 #include <optional>
 #include <limits>
 
+#include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/long_strings.h"
+#include "pkg/provenance/codec/rfc3339.h"
 
 namespace quillet::json {
 namespace {
@@ -222,25 +224,6 @@ std::string_view kindName(const Value& v) {
   }
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads `n` digits at `pos` as a number; -1 when any is no digit.
-int digitsAt(std::string_view s, size_t pos, size_t n) {
-  if (pos + n > s.size()) return -1;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (!isDigit(s[i])) return -1;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
-int daysIn(int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 // One reading of the reader's input [begin, end), the strings left out of
 // it being `longStrings`.
 template <class It>
@@ -273,42 +256,9 @@ Result<Value> parse(std::string_view text, const Shape* shape, std::optional<Mem
 }
 
 Result<DateTime> parseDateTime(std::string_view text) {
-  auto bad = [&] { return fail(errorf("parsing time \"%s\": not an RFC 3339 date-time", text)); };
-  DateTime t;
-  // 2006-01-02T15:04:05
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':') {
-    return bad();
-  }
-  t.year = digitsAt(text, 0, 4);
-  t.month = digitsAt(text, 5, 2);
-  t.day = digitsAt(text, 8, 2);
-  t.hour = digitsAt(text, 11, 2);
-  t.minute = digitsAt(text, 14, 2);
-  t.second = digitsAt(text, 17, 2);
-  if (t.year < 0 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysIn(t.month, t.year) ||
-      t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59) {
-    return bad();
-  }
-  size_t pos = 19;
-  if (text[pos] == '.') {
-    ++pos;
-    const size_t start = pos;
-    while (pos < text.size() && isDigit(text[pos])) {
-      if (pos - start < 9) t.nanosecond = t.nanosecond * 10 + (text[pos] - '0');
-      ++pos;
-    }
-    if (pos == start) return bad();
-    for (size_t k = std::min<size_t>(pos - start, 9); k < 9; ++k) t.nanosecond *= 10;
-  }
-  const std::string_view zone = text.substr(pos);
-  if (zone == "Z") return t;
-  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return bad();
-  const int oh = digitsAt(zone, 1, 2);
-  const int om = digitsAt(zone, 4, 2);
-  if (oh < 0 || oh > 23 || om < 0 || om > 59) return bad();
-  t.offsetMinutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
-  return t;
+  auto t = rfc3339::read(text, rfc3339::kStatementTimes);
+  if (!t) return fail(errorf("parsing time \"%s\": not an RFC 3339 date-time", text));
+  return *t;
 }
 
 bool keyMatches(std::string_view key, std::string_view name) {
@@ -338,7 +288,6 @@ Error kindError(const Value& value, const std::string& path, std::string_view wa
 }
 
 std::string entryPath(const std::string& path, std::string_view key) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = path + "[\"";
   for (const char ch : key) {
     const auto c = static_cast<unsigned char>(ch);
@@ -347,8 +296,7 @@ std::string entryPath(const std::string& path, std::string_view key) {
       out.push_back(ch);
     } else if (c < 0x20 || c == 0x7F) {
       out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      hex::appendByte(out, c);
     } else {
       out.push_back(ch);
     }

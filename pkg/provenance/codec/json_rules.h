@@ -42,6 +42,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/provenance/codec/rfc3339.h"
 #include "pkg/provenance/codec/strict_json.h"
 #include "pkg/provenance/codec/value_builder.h"
 #include "pkg/provenance/errors/error.h"
@@ -114,17 +115,12 @@ enum class Keep { kAll, kRead, kNone };
 Result<Value> parse(std::string_view text, const Shape* shape = nullptr,
                     std::optional<MemoryBudget> budget = std::nullopt);
 
-// An RFC 3339 date-time ("2023-01-31T12:00:00.5+01:00"): upper-case "T" and
-// "Z", a valid calendar date, hours 00-23, minutes and seconds 00-59, any
-// number of fraction digits (nanoseconds keep the first nine), offsets up to
-// 23:59.
-struct DateTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  int nanosecond = 0;
-  int offsetMinutes = 0;  // east of UTC
-  bool operator==(const DateTime&) const = default;
-};
-// Parses one date-time text; the error quotes the text.
+// An RFC 3339 date-time read under rfc3339::kStatementTimes ("T" and "Z"
+// upper case, seconds 00-59; rfc3339.h states the grammar and why metadata
+// times are read under another policy).
+using DateTime = rfc3339::DateTime;
+// Parses one date-time text; the error quotes the text:
+// "parsing time \"TEXT\": not an RFC 3339 date-time".
 Result<DateTime> parseDateTime(std::string_view text);
 
 // One known field of a record: its JSON name, how to decode a non-null

@@ -1,17 +1,15 @@
 #include "pkg/provenance/codec/terminal_text.h"
 
+#include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/utf8.h"
 
 namespace quillet::terminal {
 namespace {
 
 void appendEscaped(std::string& out, std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
     out += "\\x";
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
+    hex::appendByte(out, static_cast<std::uint8_t>(ch));
   }
 }
 

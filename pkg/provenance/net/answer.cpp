@@ -15,6 +15,7 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/json_rules.h"
 #include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/codec/value_builder.h"
@@ -38,6 +39,7 @@ bool allOf(std::string_view s, int (*pred)(int)) {
 }
 
 int isOctal(int c) { return c >= '0' && c <= '7'; }
+int isHexDigit(int c) { return hex::isHexDigit(static_cast<char>(c)); }
 
 // An integer of the YAML core schema ("-12", "+7", "0x1F", "0o17"), if `s`
 // is one. Values beyond the 64-bit range fall back to a float, like any
@@ -54,12 +56,11 @@ std::optional<Json> yamlInteger(std::string_view s) {
     }
     double d = 0;
     for (char c : digits) {
-      int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-      d = d * base + v;
+      d = d * base + hex::valueOf(c);
     }
     return Json(negative ? -d : d);
   };
-  if (s.starts_with("0x") && allOf(s.substr(2), isxdigit)) return parse(s.substr(2), 16, false);
+  if (s.starts_with("0x") && allOf(s.substr(2), isHexDigit)) return parse(s.substr(2), 16, false);
   if (s.starts_with("0o") && allOf(s.substr(2), isOctal)) return parse(s.substr(2), 8, false);
   bool negative = s.starts_with('-');
   std::string_view digits = (negative || s.starts_with('+')) ? s.substr(1) : s;

@@ -1,11 +1,11 @@
 #include "pkg/provenance/tlog/log_client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <limits>
 
-#include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/codec/exact_json.h"
+#include "pkg/provenance/codec/percent.h"
 #include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/net/answer.h"
 #include "pkg/provenance/net/curl.h"
@@ -59,107 +59,11 @@ Error statusError(const Operation& op, const net::Response& response) {
                 renderErrorBody(response.contentType, response.body));
 }
 
-// Percent-encodes all but the unreserved characters of RFC 3986, so that a
-// path parameter stays one path segment whatever it holds.
-std::string escapeSegment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    }
-  }
-  return out;
-}
+using Reader = json::ExactReader;
 
-// Typed reading of a decoded answer. Each read names the member path in its
-// error; a member that is absent or null leaves its target empty. The first
-// failure is kept and ends nothing by itself: callers read every member and
-// then ask `status()`, so a record is written in one straight run.
-class Reader {
- public:
-  explicit Reader(std::string_view operation) : operation_(operation) {}
-
-  Status status() const {
-    if (error_) return fail(*error_);
-    return {};
-  }
-
-  // `v` must be an object.
-  bool object(const Json& v, std::string_view where) {
-    if (v.is_object()) return true;
-    mismatch(where, "an object");
-    return false;
-  }
-
-  // `v` must be an array.
-  bool array(const Json& v, std::string_view where) {
-    if (v.is_array()) return true;
-    mismatch(where, "an array");
-    return false;
-  }
-
-  void integer(const Json& obj, std::string_view key, std::string_view where, std::optional<std::int64_t>& out) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return;
-    bool fits = it->is_number_integer() &&
-                (!it->is_number_unsigned() ||
-                 it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-    if (!fits) return mismatch(join(where, key), "a signed 64-bit integer");
-    out = it->get<std::int64_t>();
-  }
-
-  void text(const Json& obj, std::string_view key, std::string_view where, std::optional<std::string>& out) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return;
-    if (!it->is_string()) return mismatch(join(where, key), "a string");
-    out = it->get<std::string>();
-  }
-
-  // Standard base64 text, decoded.
-  void bytes(const Json& obj, std::string_view key, std::string_view where, Bytes& out) {
-    std::optional<std::string> encoded;
-    text(obj, key, where, encoded);
-    if (!encoded) return;
-    auto decoded = base64::decode(*encoded);
-    if (!decoded) return keep(errorf("decoding the %s answer: %s: %w", operation_, shown(join(where, key)), decoded.error()));
-    out = std::move(*decoded);
-  }
-
-  void texts(const Json& v, std::string_view where, std::vector<std::string>& out) {
-    if (v.is_null()) return;
-    bool ok = v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& item) { return item.is_string(); });
-    if (!ok) return mismatch(where, "an array of strings");
-    for (const auto& item : v) out.push_back(item.get<std::string>());
-  }
-
-  void texts(const Json& obj, std::string_view key, std::string_view where, std::vector<std::string>& out) {
-    if (auto it = obj.find(key); it != obj.end()) texts(*it, join(where, key), out);
-  }
-
-  static std::string join(std::string_view where, std::string_view key) {
-    return where.empty() ? std::string(key) : std::string(where) + "." + std::string(key);
-  }
-
- private:
-  void mismatch(std::string_view where, std::string_view want) {
-    keep(where.empty() ? errorf("decoding the %s answer: want %s", operation_, want)
-                       : errorf("decoding the %s answer: %s: want %s", operation_, shown(where), want));
-  }
-  // A member path holds entry IDs as the log keyed them.
-  static std::string shown(std::string_view where) { return terminal::escapeControls(where); }
-  void keep(Error e) {
-    if (!error_) error_ = std::move(e);
-  }
-
-  std::string_view operation_;
-  std::optional<Error> error_;
-};
+// The reader of one operation's answer: its errors begin "decoding the
+// NAME answer".
+Reader answerReader(const Operation& op) { return Reader(sprintf("decoding the %s answer", op.name)); }
 
 void readTreeInfo(Reader& r, const Json& v, const std::string& where, TreeInfo& tree) {
   r.text(v, "signedTreeHead", where, tree.signedTreeHead);
@@ -267,7 +171,7 @@ Result<std::vector<std::string>> decodeSearchIndexAnswer(std::string_view conten
   auto answer = decodeBody(kSearchIndex, contentType, body);
   if (!answer) return fail(answer.error());
   std::vector<std::string> ids;
-  Reader r(kSearchIndex.name);
+  Reader r = answerReader(kSearchIndex);
   r.texts(*answer, "", ids);
   if (auto ok = r.status(); !ok) return fail(ok.error());
   return ids;
@@ -275,7 +179,7 @@ Result<std::vector<std::string>> decodeSearchIndexAnswer(std::string_view conten
 
 Result<LogEntryAnswer> LogClient::getLogEntryByUUID(const net::Context& ctx, std::string_view entryID) {
   net::Request request;
-  request.url = base_ + "/api/v1/log/entries/" + escapeSegment(entryID);
+  request.url = base_ + "/api/v1/log/entries/" + percent::encode(entryID);
   request.timeout = limits_.requestTimeout;
   request.maxBodyBytes = limits_.entryAnswerBytes;
   return exchange(session_, ctx, kGetLogEntry, std::move(request), &decodeLogEntryAnswer);
@@ -286,7 +190,7 @@ Result<LogEntryAnswer> decodeLogEntryAnswer(std::string_view contentType, std::s
   if (!answer) return fail(answer.error());
   LogEntryAnswer out;
   if (answer->is_null()) return out;
-  Reader r(kGetLogEntry.name);
+  Reader r = answerReader(kGetLogEntry);
   if (r.object(*answer, "")) {
     for (const auto& [id, value] : answer->items()) readLogEntry(r, value, id, out.emplace_back(id, LogEntry{}).second);
   }
@@ -307,7 +211,7 @@ Result<LogInfo> decodeLogInfoAnswer(std::string_view contentType, std::string_vi
   if (!answer) return fail(answer.error());
   LogInfo info;
   if (answer->is_null()) return info;
-  Reader r(kGetLogInfo.name);
+  Reader r = answerReader(kGetLogInfo);
   if (r.object(*answer, "")) {
     readTreeInfo(r, *answer, "", info);
     if (auto it = answer->find("inactiveShards"); it != answer->end() && !it->is_null()) {
@@ -338,7 +242,7 @@ Result<ConsistencyProof> decodeLogProofAnswer(std::string_view contentType, std:
   if (!answer) return fail(answer.error());
   ConsistencyProof proof;
   if (answer->is_null()) return proof;
-  Reader r(kGetLogProof.name);
+  Reader r = answerReader(kGetLogProof);
   if (r.object(*answer, "")) {
     r.texts(*answer, "hashes", "", proof.hashes);
     r.text(*answer, "rootHash", "", proof.rootHash);

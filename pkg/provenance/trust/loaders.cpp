@@ -175,7 +175,7 @@ Result<TrustedCtLogKeys> ctLogKeysFromRepository(TrustRootClient& client, std::s
 
 Result<TrustedLogKeys> logKeysFromFile(const std::string& path, std::string& notices) {
   notices += sprintf("**Warning** Using a non-standard public key for Rekor: %s\n", path);
-  auto pem = readFile(path);
+  auto pem = readFile(path, kMaxTrustFileBytes);
   if (!pem) return fail(pem.error());
   auto key = rekorKeyFromPem(*pem, path);
   if (!key) return fail(key.error());
@@ -185,7 +185,7 @@ Result<TrustedLogKeys> logKeysFromFile(const std::string& path, std::string& not
 }
 
 Result<CertificateRoots> rootsFromFile(const std::string& path) {
-  auto pem = readFile(path);
+  auto pem = readFile(path, kMaxTrustFileBytes);
   if (!pem) return fail(pem.error());
   CertificateRoots roots;
   if (auto st = addCertificates(*pem, path, roots); !st) return fail(st.error());
@@ -194,7 +194,7 @@ Result<CertificateRoots> rootsFromFile(const std::string& path) {
 
 Result<TrustedCtLogKeys> ctLogKeysFromFile(const std::string& path, std::string& notices) {
   notices += sprintf("**Warning** Using a non-standard public key for verifying SCT: %s\n", path);
-  auto raw = readFile(path);
+  auto raw = readFile(path, kMaxTrustFileBytes);
   if (!raw) return fail(raw.error());
   auto key = crypto::PublicKey::fromPem(*raw);
   if (!key) {

@@ -51,16 +51,22 @@ Result<int> openFolder(int at, const char* name, bool create, const std::string&
   return fd;
 }
 
-// The segments of a relative name; the last one is the file.
-std::vector<std::string> segmentsOf(std::string_view name) {
-  std::vector<std::string> out;
+// The "/"-separated segments of a name, empty ones included.
+std::vector<std::string_view> splitSegments(std::string_view name) {
+  std::vector<std::string_view> out;
   size_t start = 0;
   while (true) {
     const size_t end = name.find('/', start);
-    out.emplace_back(name.substr(start, end == std::string_view::npos ? end : end - start));
+    out.push_back(name.substr(start, end == std::string_view::npos ? end : end - start));
     if (end == std::string_view::npos) return out;
     start = end + 1;
   }
+}
+
+// The segments of a relative name; the last one is the file.
+std::vector<std::string> segmentsOf(std::string_view name) {
+  const std::vector<std::string_view> parts = splitSegments(name);
+  return std::vector<std::string>(parts.begin(), parts.end());
 }
 
 // Opens `dir` and walks down the folders of `name` (all segments but the
@@ -82,27 +88,6 @@ Status walkDown(const std::filesystem::path& dir, const std::vector<std::string>
     folder.emplace(*next);
   }
   return {};
-}
-
-Result<std::string> readFd(int fd, const std::string& name, size_t maxBytes) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(sys::fileError("stat", name, errno));
-  if (S_ISDIR(st.st_mode)) return fail(sys::fileError("read", name, EISDIR));
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys::fileError("read", name, errno));
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > maxBytes) {
-      return fail(errorf("read %s: file too large", name));
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
 }
 
 // Writes `data` to a new temporary file in the directory `dirFd` (shown as
@@ -140,11 +125,11 @@ Status writeAtomicIn(int dirFd, const std::string& dirName, const std::string& f
 
 }  // namespace
 
-Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes) {
-  const std::string name = path.string();
-  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(sys::fileError("open", name, errno));
-  return readFd(fd.get(), name, maxBytes);
+bool isPlainRelativePath(std::string_view name) {
+  for (const std::string_view segment : splitSegments(name)) {
+    if (segment.empty() || segment == "." || segment == "..") return false;
+  }
+  return true;
 }
 
 Status internal::writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
@@ -172,7 +157,7 @@ Result<std::string> readFileBelow(const std::filesystem::path& dir, std::string_
   const std::string path = shown + "/" + segments.back();
   sys::UniqueFd fd(::openat(folder->get(), segments.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return fail(sys::fileError("open", path, errno));
-  return readFd(fd.get(), path, maxBytes);
+  return sys::readOpenFile(fd.get(), path, maxBytes);
 }
 
 Status writeFileBelow(const std::filesystem::path& dir, std::string_view name, std::string_view data) {

@@ -8,13 +8,15 @@
 #include <string_view>
 
 #include "pkg/provenance/errors/error.h"
+#include "pkg/provenance/sys/files.h"
 
 namespace quillet::trust {
 
-// Reads a whole regular file. Errors in the system's wording
-// ("open PATH: no such file or directory"); a file longer than `maxBytes`
-// fails ("read PATH: file too large").
-Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes = 16u << 20);
+// Whole files are read with the program's one reader (sys/files.h).
+using sys::readFile;
+
+// The largest file of trust material read whole.
+inline constexpr size_t kMaxTrustFileBytes = 16u << 20;
 
 namespace internal {
 
@@ -36,6 +38,12 @@ extern const Error errorNotRealDirectory;
 // one included): "open DIR: not a directory", wrapping errorNotRealDirectory.
 // A missing `dir` passes.
 Status checkRealDirectory(const std::filesystem::path& dir);
+
+// True when `name` is a relative path of plain segments: "/"-separated
+// segments, none of them empty, "." or "..". So no leading, trailing or
+// doubled "/", and nothing that climbs out of the directory it is read
+// below. The one check of target names, download paths and mirror prefixes.
+bool isPlainRelativePath(std::string_view name);
 
 // Reads the file `name` (a relative path of plain segments, as
 // checkTargetName allows) below `dir` like readFile, following no symbolic

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/trust/local_files.h"
@@ -21,13 +22,11 @@ bool isTrue(std::string_view v) {
 }
 
 std::string quoteName(std::string_view name) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : name.substr(0, 200)) {
     if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      hex::appendByte(out, c);
     } else {
       out += static_cast<char>(c);
     }
@@ -74,19 +73,12 @@ Result<MirrorUrls> chooseMirror(const TrustRootOptions& options) {
 
 Status checkTargetName(std::string_view name) {
   auto unsafe = [&] { return fail(errorf("unsafe target name %s", quoteName(name))); };
-  if (name.empty() || name.size() > kMaxTargetName || name.front() == '/') return unsafe();
+  if (name.size() > kMaxTargetName) return unsafe();
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7f || c == '\\') return unsafe();
   }
-  size_t start = 0;
-  while (true) {
-    const size_t end = name.find('/', start);
-    const std::string_view seg =
-        name.substr(start, end == std::string_view::npos ? end : end - start);
-    if (seg.empty() || seg == "." || seg == "..") return unsafe();
-    if (end == std::string_view::npos) return {};
-    start = end + 1;
-  }
+  if (!isPlainRelativePath(name)) return unsafe();
+  return {};
 }
 
 TrustRootOptions TrustRootOptions::fromEnvironment() {

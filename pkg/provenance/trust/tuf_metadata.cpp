@@ -7,6 +7,8 @@
 
 #include "pkg/provenance/codec/canonical_json.h"
 #include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/codec/percent.h"
+#include "pkg/provenance/codec/rfc3339.h"
 #include "pkg/provenance/codec/strict_json.h"
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/crypto/raw_keys.h"
@@ -72,16 +74,6 @@ Result<std::vector<std::string>> stringList(const json& obj, const char* name) {
     out.push_back(item.get<std::string>());
   }
   return out;
-}
-
-int digits(std::string_view s, size_t pos, size_t n) {
-  if (pos + n > s.size()) return -1;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
 }
 
 std::optional<crypto::PublicKey> readPublicKey(const std::string& keyType, const std::string& scheme,
@@ -274,35 +266,11 @@ std::vector<std::string_view> segments(std::string_view path) {
 
 Result<TimePoint> parseTime(std::string_view s) {
   using namespace std::chrono;
-  const int y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
-  const int h = digits(s, 11, 2), mi = digits(s, 14, 2), sec = digits(s, 17, 2);
-  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0 || s[4] != '-' || s[7] != '-' ||
-      (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':' || h > 23 || mi > 59 ||
-      sec > 60) {
-    return fail(errorf("invalid time %s", s));
-  }
-  const year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-  if (!date.ok()) return fail(errorf("invalid time %s", s));
-  size_t pos = 19;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    const size_t start = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-    if (pos == start) return fail(errorf("invalid time %s", s));
-  }
-  seconds offset{0};
-  if (pos + 1 == s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos + 6 == s.size() && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
-    const int oh = digits(s, pos + 1, 2), om = digits(s, pos + 4, 2);
-    if (oh < 0 || om < 0 || oh > 23 || om > 59) return fail(errorf("invalid time %s", s));
-    offset = hours(oh) + minutes(om);
-    if (s[pos] == '-') offset = -offset;
-    pos += 6;
-  } else {
-    return fail(errorf("invalid time %s", s));  // no zone, or text after it
-  }
-  return sys_days(date) + hours(h) + minutes(mi) + seconds(sec) - offset;
+  const auto t = rfc3339::read(s, rfc3339::kMetadataTimes);
+  if (!t) return fail(errorf("invalid time %s", s));
+  const year_month_day date{year(t->year), month(static_cast<unsigned>(t->month)),
+                            day(static_cast<unsigned>(t->day))};
+  return sys_days(date) + hours(t->hour) + minutes(t->minute) + seconds(t->second) - minutes(t->offsetMinutes);
 }
 
 std::string formatTime(TimePoint t) {
@@ -318,23 +286,7 @@ std::string formatTime(TimePoint t) {
   return buf;
 }
 
-std::string roleFileName(std::string_view role) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : role) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool plain = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                       u == '-' || u == '.' || u == '_' || u == '~';
-    if (plain) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    }
-  }
-  return out + ".json";
-}
+std::string roleFileName(std::string_view role) { return percent::encode(role) + ".json"; }
 
 bool DelegatedRole::matches(std::string_view target) const {
   if (pathHashPrefixes) {
@@ -374,12 +326,18 @@ Result<Root> parseRoot(std::string raw) {
   root.keys = std::move(*parsedKeys);
   auto roles = objectMember(*s, "roles");
   if (!roles) return fail(roles.error());
-  for (const char* name : {"root", "timestamp", "snapshot", "targets"}) {
+  static constexpr std::pair<const char*, RoleKeys TopLevelRoles::*> kTopLevel[] = {
+      {"root", &TopLevelRoles::root},
+      {"timestamp", &TopLevelRoles::timestamp},
+      {"snapshot", &TopLevelRoles::snapshot},
+      {"targets", &TopLevelRoles::targets},
+  };
+  for (const auto& [name, slot] : kTopLevel) {
     const json* r = member(**roles, name);
     if (r == nullptr) return malformed(sprintf("role %s is missing", name));
     auto rk = parseRoleKeys(*r);
     if (!rk) return fail(errorf("role %s: %w", name, rk.error()));
-    root.roles[name] = std::move(*rk);
+    root.roles.*slot = std::move(*rk);
   }
   return root;
 }

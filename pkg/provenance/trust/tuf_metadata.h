@@ -20,7 +20,17 @@
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/crypto/public_key.h"
 #include "pkg/provenance/errors/error.h"
-#include "pkg/provenance/trust/tuf_updater.h"
+namespace quillet::trust {
+
+// A target as a targets file lists it, and as the updater hands it out.
+struct TargetInfo {
+  std::string name;  // the target path as listed
+  std::uint64_t length = 0;
+  std::map<std::string, Bytes> hashes;  // algorithm ("sha256", "sha512") to digest
+  nlohmann::json custom;                // null when absent
+};
+
+}  // namespace quillet::trust
 
 namespace quillet::trust::tuf {
 
@@ -80,11 +90,19 @@ struct MetaFile {
   std::map<std::string, Bytes> hashes;
 };
 
+// The keys and thresholds of the four top-level roles; a root lists all four.
+struct TopLevelRoles {
+  RoleKeys root;
+  RoleKeys timestamp;
+  RoleKeys snapshot;
+  RoleKeys targets;
+};
+
 struct Root {
   Envelope envelope;
   bool consistentSnapshot = false;
   KeyMap keys;
-  std::map<std::string, RoleKeys> roles;  // "root", "timestamp", "snapshot", "targets"
+  TopLevelRoles roles;
 };
 
 struct Timestamp {
@@ -141,8 +159,11 @@ Status checkLengthAndHashes(std::optional<std::uint64_t> length,
                             const std::map<std::string, Bytes>& hashes, ByteView data);
 
 // Reads an RFC 3339 date-time ("2026-08-28T19:25:56Z",
-// "2021-12-18T13:28:12.99008-06:00"), years 0000 to 9999. Fractions of a
-// second are dropped.
+// "2021-12-18T13:28:12.99008-06:00"), years 0000 to 9999, under
+// rfc3339::kMetadataTimes: "t" and "z" in either case and a leap second
+// (":60", the next minute's first second) are taken, unlike in statements
+// (rfc3339.h says why). Fractions of a second are dropped. Error:
+// "invalid time TEXT".
 Result<TimePoint> parseTime(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC, for any time parseTime gives (a year

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/provenance/codec/percent.h"
 #include "pkg/provenance/codec/strict_json.h"
+#include "pkg/provenance/trust/local_files.h"
 
 namespace quillet::trust {
 namespace {
@@ -28,37 +30,12 @@ bool validBucket(std::string_view b) {
   return alnum(b.front()) && alnum(b.back());
 }
 
-// Object name prefixes: "/"-separated segments, none empty, "." or "..".
-// Other characters are percent-encoded on the way out.
-bool validPrefix(std::string_view prefix) {
-  if (prefix.empty()) return true;
-  size_t start = 0;
-  while (true) {
-    const size_t end = prefix.find('/', start);
-    const std::string_view seg = prefix.substr(start, end == std::string_view::npos ? end : end - start);
-    if (seg.empty() || seg == "." || seg == "..") return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
+// Object name prefixes: none, or a plain relative path. Other characters
+// are percent-encoded on the way out.
+bool validPrefix(std::string_view prefix) { return prefix.empty() || isPlainRelativePath(prefix); }
 
 // Percent-encodes everything but unreserved characters and "/".
-std::string escapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view path) { return percent::encode(path, "/"); }
 
 // Base URL with an authority and no query, fragment, credentials or white space.
 bool plainBaseUrl(std::string_view url, std::string_view scheme) {

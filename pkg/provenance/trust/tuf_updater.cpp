@@ -74,13 +74,13 @@ struct Updater::Impl {
     snapshot.reset();
     if (auto raw = stored("timestamp.json")) {
       auto ts = tuf::parseTimestamp(std::move(*raw));
-      if (ts && tuf::verifyThreshold(ts->envelope, root.keys, root.roles.at("timestamp"))) {
+      if (ts && tuf::verifyThreshold(ts->envelope, root.keys, root.roles.timestamp)) {
         timestamp = std::move(*ts);
       }
     }
     if (auto raw = stored("snapshot.json")) {
       auto snap = tuf::parseSnapshot(std::move(*raw));
-      if (snap && tuf::verifyThreshold(snap->envelope, root.keys, root.roles.at("snapshot"))) {
+      if (snap && tuf::verifyThreshold(snap->envelope, root.keys, root.roles.snapshot)) {
         snapshot = std::move(*snap);
       }
     }
@@ -91,8 +91,8 @@ struct Updater::Impl {
     if (store.get("root.json") != root.envelope.raw) {
       if (auto st = keep({{"root.json", root.envelope.raw}}); !st) return st;
     }
-    const auto startTimestampKeys = keyIdSet(root.roles.at("timestamp"));
-    const auto startSnapshotKeys = keyIdSet(root.roles.at("snapshot"));
+    const auto startTimestampKeys = keyIdSet(root.roles.timestamp);
+    const auto startSnapshotKeys = keyIdSet(root.roles.snapshot);
     bool rotated = false;
     for (int i = 0; i < kMaxRootRotations; ++i) {
       const std::uint64_t next = root.envelope.version + 1;
@@ -102,10 +102,10 @@ struct Updater::Impl {
       if (!*body) break;
       auto parsed = tuf::parseRoot(std::move(**body));
       if (!parsed) return fail(errorf("%s: %w", name, parsed.error()));
-      if (auto st = tuf::verifyThreshold(parsed->envelope, root.keys, root.roles.at("root")); !st) {
+      if (auto st = tuf::verifyThreshold(parsed->envelope, root.keys, root.roles.root); !st) {
         return fail(errorf("%s is not signed by the trusted root keys: %w", name, st.error()));
       }
-      if (auto st = tuf::verifyThreshold(parsed->envelope, parsed->keys, parsed->roles.at("root"));
+      if (auto st = tuf::verifyThreshold(parsed->envelope, parsed->keys, parsed->roles.root);
           !st) {
         return fail(errorf("%s is not signed by its own root keys: %w", name, st.error()));
       }
@@ -122,18 +122,18 @@ struct Updater::Impl {
 
     // Fast-forward recovery: files signed by keys the repository has
     // replaced are no reference for rollback checks.
-    if (keyIdSet(root.roles.at("timestamp")) != startTimestampKeys ||
-        keyIdSet(root.roles.at("snapshot")) != startSnapshotKeys) {
+    if (keyIdSet(root.roles.timestamp) != startTimestampKeys ||
+        keyIdSet(root.roles.snapshot) != startSnapshotKeys) {
       timestamp.reset();
       snapshot.reset();
       return keep({{"timestamp.json", ""}, {"snapshot.json", ""}});
     }
     if (timestamp &&
-        !tuf::verifyThreshold(timestamp->envelope, root.keys, root.roles.at("timestamp"))) {
+        !tuf::verifyThreshold(timestamp->envelope, root.keys, root.roles.timestamp)) {
       timestamp.reset();
     }
     if (snapshot &&
-        !tuf::verifyThreshold(snapshot->envelope, root.keys, root.roles.at("snapshot"))) {
+        !tuf::verifyThreshold(snapshot->envelope, root.keys, root.roles.snapshot)) {
       snapshot.reset();
     }
     return {};
@@ -145,7 +145,7 @@ struct Updater::Impl {
     if (!*body) return fail(errorf("timestamp.json: %w", tuf::errorMissing));
     auto ts = tuf::parseTimestamp(std::move(**body));
     if (!ts) return fail(errorf("timestamp.json: %w", ts.error()));
-    if (auto st = tuf::verifyThreshold(ts->envelope, root.keys, root.roles.at("timestamp")); !st) {
+    if (auto st = tuf::verifyThreshold(ts->envelope, root.keys, root.roles.timestamp); !st) {
       return fail(errorf("timestamp.json: %w", st.error()));
     }
     if (timestamp) {
@@ -175,7 +175,7 @@ struct Updater::Impl {
     if (snapshot && snapshot->envelope.raw == raw) return *snapshot;
     auto snap = tuf::parseSnapshot(std::move(raw));
     if (!snap) return fail(errorf("%s: %w", name, snap.error()));
-    if (auto st = tuf::verifyThreshold(snap->envelope, root.keys, root.roles.at("snapshot")); !st) {
+    if (auto st = tuf::verifyThreshold(snap->envelope, root.keys, root.roles.snapshot); !st) {
       return fail(errorf("%s: %w", name, st.error()));
     }
     return snap;
@@ -279,7 +279,7 @@ struct Updater::Impl {
   }
 
   Status loadTopLevelTargets(bool allowFetch) {
-    const TargetsRoleRef ref{"targets", &root.keys, &root.roles.at("targets")};
+    const TargetsRoleRef ref{"targets", &root.keys, &root.roles.targets};
     auto t = loadTargetsRole(ref, allowFetch);
     if (!t) return fail(t.error());
     targets = std::move(*t);
@@ -297,7 +297,7 @@ struct Updater::Impl {
   }
 
   TargetsRoleRef topLevelRef() const {
-    return {"targets", &root.keys, &root.roles.at("targets")};
+    return {"targets", &root.keys, &root.roles.targets};
   }
 
   // Pre-order depth-first walk over the targets roles. `enter` says which
@@ -343,7 +343,7 @@ Result<Updater> Updater::create(std::string trustedRoot, Remote& remote, Metadat
                                 Clock::time_point now) {
   auto root = tuf::parseRoot(std::move(trustedRoot));
   if (!root) return fail(errorf("trusted root: %w", root.error()));
-  if (auto st = tuf::verifyThreshold(root->envelope, root->keys, root->roles.at("root")); !st) {
+  if (auto st = tuf::verifyThreshold(root->envelope, root->keys, root->roles.root); !st) {
     return fail(errorf("trusted root is not signed by its own root keys: %w", st.error()));
   }
   auto impl = std::make_unique<Impl>(remote, store, now, std::move(*root));

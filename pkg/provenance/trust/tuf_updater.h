@@ -19,6 +19,7 @@
 
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/errors/error.h"
+#include "pkg/provenance/trust/tuf_metadata.h"
 
 namespace quillet::trust {
 
@@ -52,12 +53,6 @@ class MetadataStore {
   virtual Status put(const std::map<std::string, std::string>& files) = 0;
 };
 
-struct TargetInfo {
-  std::string name;  // the target path as listed
-  std::uint64_t length = 0;
-  std::map<std::string, Bytes> hashes;  // algorithm ("sha256", "sha512") to digest
-  nlohmann::json custom;                // null when absent
-};
 
 class Updater {
  public:
