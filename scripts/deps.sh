@@ -3,14 +3,16 @@
 # As root it installs what is missing; otherwise it prints the command to run.
 # Usage: scripts/deps.sh [--test | --package]
 #   --package adds what building and checking the Debian package needs
-#   (scripts/package.sh); --test adds that and what the test suite needs.
+#   (scripts/package.sh); --test adds that and what the test suite and the
+#   layout check (scripts/check_format.sh) need.
 set -euo pipefail
 
 pkgs=(cmake g++ make pkg-config libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
       libyaml-cpp-dev libleveldb-dev)
 package_pkgs=(dpkg-dev file man-db)
 case "${1:-}" in
-  --test) pkgs+=(libgtest-dev libgmock-dev openssl iproute2 util-linux ca-certificates "${package_pkgs[@]}") ;;
+  --test) pkgs+=(libgtest-dev libgmock-dev openssl iproute2 util-linux ca-certificates clang-format-14
+                 "${package_pkgs[@]}") ;;
   --package) pkgs+=("${package_pkgs[@]}") ;;
 esac
 
