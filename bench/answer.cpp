@@ -3,6 +3,8 @@
 //   SHAPE: tiny-values | tiny-members | many-members | entry | ids | yaml-aliases
 // Prints: shape, body bytes, outcome, decode seconds, and the peak RSS the
 // decoding added over the body itself, as a multiple of the body's size.
+#include "pkg/provenance/net/answer.h"
+
 #include <sys/resource.h>
 
 #include <chrono>
@@ -10,8 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "pkg/provenance/net/answer.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ std::string body(std::string_view shape, size_t bytes) {
     out.back() = '}';
   } else if (shape == "many-members") {
     out = "{";
-    for (size_t i = 0; out.size() < bytes; ++i) (out += "\"k") += std::to_string(i) + "\":\"" + std::string(40, 'v') + "\",";
+    for (size_t i = 0; out.size() < bytes; ++i)
+      (out += "\"k") += std::to_string(i) + "\":\"" + std::string(40, 'v') + "\",";
     out.back() = '}';
   } else if (shape == "entry") {
     out = "{\"" + std::string(64, 'a') + "\":{\"body\":\"" + std::string(bytes, 'A') + "\",\"logIndex\":1}}";
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long added = peakRssKiB() - before;
   std::printf("%-13s %10zu bytes  %-8s %7.3f s  peak +%.2fx the body\n", argv[1], text.size(),
-              got ? "decoded" : "refused", seconds, 1024.0 * static_cast<double>(added) / static_cast<double>(text.size()));
+              got ? "decoded" : "refused", seconds,
+              1024.0 * static_cast<double>(added) / static_cast<double>(text.size()));
   return 0;
 }

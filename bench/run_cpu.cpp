@@ -5,11 +5,12 @@
 // ERR, waits for it and prints "USER_PLUS_SYSTEM_MICROSECONDS EXIT_STATUS"
 // (status 128+N for a signal). The time is the child's own rusage, so the
 // cost of starting this helper is not in it.
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -28,8 +29,8 @@ int main(int argc, char** argv) {
   int status = 0;
   struct rusage usage {};
   if (::wait4(child, &status, 0, &usage) != child) return 2;
-  const long long usec = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec +
-                         usage.ru_stime.tv_usec;
+  const long long usec =
+      (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::printf("%lld %d\n", usec, code);
   return 0;

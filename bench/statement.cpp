@@ -11,6 +11,8 @@
 //
 // Built with QUILLET_BENCH_BEFORE, the signature step is the one of the
 // tree before the canonical text was dropped (written, then parsed again).
+#include "pkg/provenance/statement.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -25,7 +27,6 @@
 #include "pkg/provenance/codec/base64.h"
 #include "pkg/provenance/crypto/public_key.h"
 #include "pkg/provenance/dsse.h"
-#include "pkg/provenance/statement.h"
 #include "pkg/provenance/sys/output.h"
 
 namespace {
@@ -69,14 +70,16 @@ bool writeFile(const std::string& path, std::string_view text) {
 }
 
 std::string statementOf(size_t bytes) {
-  std::string s = R"({"_type":"https://in-toto.io/Statement/v0.1","predicateType":"https://vesk.example/provenance/v0.2",)"
-                  R"("subject":[{"name":"artifact","digest":{"sha256":")" +
-                  std::string(kEmptyHash) + R"("}}],"predicate":{"builder":{"id":"https://example.test/builder"},)"
-                  R"("buildType":"https://example.test/type","invocation":{"configSource":{"uri":"git+https://example.test/repo",)"
-                  R"("digest":{"sha1":"abc"},"entryPoint":"w.yml"},"parameters":{},"environment":{"github_ref_type":"tag",)"
-                  R"("github_ref":"refs/tags/v1.2.3","github_base_ref":"refs/heads/main","github_event_name":"push"}},)"
-                  R"("metadata":{"buildInvocationID":"1-1","buildStartedOn":"2023-01-31T12:00:00Z","reproducible":false},)"
-                  R"("materials":[)";
+  std::string s =
+      R"({"_type":"https://in-toto.io/Statement/v0.1","predicateType":"https://vesk.example/provenance/v0.2",)"
+      R"("subject":[{"name":"artifact","digest":{"sha256":")" +
+      std::string(kEmptyHash) +
+      R"("}}],"predicate":{"builder":{"id":"https://example.test/builder"},)"
+      R"("buildType":"https://example.test/type","invocation":{"configSource":{"uri":"git+https://example.test/repo",)"
+      R"("digest":{"sha1":"abc"},"entryPoint":"w.yml"},"parameters":{},"environment":{"github_ref_type":"tag",)"
+      R"("github_ref":"refs/tags/v1.2.3","github_base_ref":"refs/heads/main","github_event_name":"push"}},)"
+      R"("metadata":{"buildInvocationID":"1-1","buildStartedOn":"2023-01-31T12:00:00Z","reproducible":false},)"
+      R"("materials":[)";
   for (size_t i = 0; s.size() < bytes; ++i) {
     if (i > 0) s += ",";
     char digest[41];

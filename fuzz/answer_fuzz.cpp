@@ -24,7 +24,8 @@ size_t nodes(const nlohmann::ordered_json& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const char* const labels[] = {"application/json", "application/yaml", "Application/YAML; charset=utf-8", "text/plain"};
+  const char* const labels[] = {"application/json", "application/yaml", "Application/YAML; charset=utf-8",
+                                "text/plain"};
   const std::string_view label = labels[data[0] % 4];
   const std::string_view body = fuzz::textOf(data + 1, size - 1);
   auto value = net::decodeAnswer(label, body);

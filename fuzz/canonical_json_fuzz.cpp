@@ -1,7 +1,6 @@
 // The canonical JSON of signed TUF metadata: encoding the decoded canonical
 // text gives the same text again.
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "fuzz/input.h"
@@ -19,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto back = nlohmann::json::parse(*canonical, nullptr, false);
   if (back.is_discarded()) {
     // Control characters are written raw, which a JSON reader refuses.
-    require(std::any_of(canonical->begin(), canonical->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
-            "canonical text without raw control characters is JSON");
+    require(
+        std::any_of(canonical->begin(), canonical->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+        "canonical text without raw control characters is JSON");
     return 0;
   }
   require(back == value, "canonical text decodes to the same value");

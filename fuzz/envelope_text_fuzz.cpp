@@ -2,9 +2,8 @@
 // envelope's canonical text (even input byte), and a public key's SSH key ID
 // (odd: the rest is a PEM or DER key).
 #include <algorithm>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "fuzz/input.h"
 #include "fuzz/require.h"
@@ -12,8 +11,8 @@
 #include "pkg/provenance/dsse.h"
 
 using namespace quillet;
-using internal::canonicalEnvelopeText;
 using fuzz::require;
+using internal::canonicalEnvelopeText;
 
 namespace {
 
@@ -28,8 +27,9 @@ void checkEnvelopeText(ByteView input) {
   if (doc.is_discarded()) {
     // Control characters are written raw and other bytes unchanged, which a
     // JSON reader may refuse.
-    require(std::any_of(text->begin(), text->end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80; }),
+    require(std::any_of(
+                text->begin(), text->end(),
+                [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80; }),
             "a canonical text of plain characters is JSON");
     return;
   }
@@ -48,7 +48,8 @@ void checkSshKeyId(ByteView input) {
     if (!wire) continue;
     require(id.size() == 50 && id.starts_with("SHA256:"), "an SSH key ID is SHA256: and 43 base64 digits");
     require(wire->size() >= 4, "an SSH form starts with its algorithm name's length");
-    const size_t nameLength = (size_t{(*wire)[0]} << 24) | (size_t{(*wire)[1]} << 16) | (size_t{(*wire)[2]} << 8) | (*wire)[3];
+    const size_t nameLength =
+        (size_t{(*wire)[0]} << 24) | (size_t{(*wire)[1]} << 16) | (size_t{(*wire)[2]} << 8) | (*wire)[3];
     require(nameLength > 0 && nameLength <= wire->size() - 4, "the algorithm name fits the SSH form");
   }
 }

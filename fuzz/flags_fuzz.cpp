@@ -46,7 +46,8 @@ const char* const kNames[] = {"provenance", "artifact-path", "source", "branch",
 Parsed parse(const std::vector<std::string>& args) {
   quillet::flags::FlagSet flags("fuzz");
   std::vector<std::string*> values;
-  for (const char* name : kNames) values.push_back(&flags.stringFlag(name, name[0] == 'b' ? "main" : "", "usage\ntext"));
+  for (const char* name : kNames)
+    values.push_back(&flags.stringFlag(name, name[0] == 'b' ? "main" : "", "usage\ntext"));
   Parsed p;
   flags.var(std::make_unique<ListValue>(&p.list), "filename", "a list");
   p.outcome = flags.tryParse(args, &p.message);

@@ -139,8 +139,11 @@ void tufSeeds(const std::filesystem::path& corpus) {
     testing::writeFile(dir / "fresh_copy", fuzz::joinParts(repoParts(repo, repo.rootJson(1), localCopy(repo))));
   }
   {  // Root rotations (two root keys, threshold 2), consistent snapshots, ECDSA keys.
-    TufRepo repo({.now = at, .consistentSnapshot = true, .keyKind = testing::TufKeyKind::kEcdsaHexPoint,
-                  .rootKeyCount = 2, .rootThreshold = 2});
+    TufRepo repo({.now = at,
+                  .consistentSnapshot = true,
+                  .keyKind = testing::TufKeyKind::kEcdsaHexPoint,
+                  .rootKeyCount = 2,
+                  .rootThreshold = 2});
     addSigstoreTargets(repo);
     repo.publish();
     const auto before = localCopy(repo);
@@ -156,14 +159,16 @@ void tufSeeds(const std::filesystem::path& corpus) {
     TufRepo repo({.now = at, .consistentSnapshot = true});
     addSigstoreTargets(repo);
     repo.delegate("targets", TufDelegation{.name = "keys", .paths = {"keys/*", "*.pub"}, .terminating = true});
-    repo.delegate("targets", TufDelegation{.name = "hashed", .pathHashPrefixes = {"0", "1", "2", "3", "4", "5", "6", "7"}});
+    repo.delegate("targets",
+                  TufDelegation{.name = "hashed", .pathHashPrefixes = {"0", "1", "2", "3", "4", "5", "6", "7"}});
     repo.delegate("keys", TufDelegation{.name = "keys/nested", .paths = {"keys/n/*"}, .keyCount = 2, .threshold = 2});
     repo.addTarget("keys/a.pub", "a", nullptr, "keys");
     repo.addTarget("keys/n/b.pub", "b", TufRepo::sigstoreCustom("Rekor", "Active"), "keys/nested");
     repo.addTarget("h/c.pem", "c", nullptr, "hashed");
     repo.publish();
-    testing::writeFile(dir / "delegations",
-          fuzz::joinParts(repoParts(repo, repo.rootJson(1), {}, {"keys/n/b.pub", "h/c.pem", "keys/a.pub", "missing"})));
+    testing::writeFile(
+        dir / "delegations",
+        fuzz::joinParts(repoParts(repo, repo.rootJson(1), {}, {"keys/n/b.pub", "h/c.pem", "keys/a.pub", "missing"})));
   }
   {  // Rollback: the local copy is newer than what the mirror serves.
     TufRepo repo({.now = at, .metaHashes = false});

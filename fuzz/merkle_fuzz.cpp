@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A real tree of up to 70 leaves.
   const size_t n = 1 + in.byte() % 70;
   Leaves leaves;
-  for (size_t i = 0; i < n; ++i) leaves.push_back(bytesOf(merkle::hashLeaf(Bytes{in.byte(), static_cast<std::uint8_t>(i)})));
+  for (size_t i = 0; i < n; ++i)
+    leaves.push_back(bytesOf(merkle::hashLeaf(Bytes{in.byte(), static_cast<std::uint8_t>(i)})));
   Bytes top = root(leaves, 0, n);
 
   const size_t m = in.byte() % n;

@@ -15,8 +15,8 @@ using fuzz::require;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ByteView bytes(data, size);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (auto key : {crypto::PublicKey::fromPem(text), crypto::PublicKey::fromDer(bytes),
-                   crypto::ecP256FromPoint(bytes), crypto::ed25519FromRaw(bytes)}) {
+  for (auto key : {crypto::PublicKey::fromPem(text), crypto::PublicKey::fromDer(bytes), crypto::ecP256FromPoint(bytes),
+                   crypto::ed25519FromRaw(bytes)}) {
     if (!key) continue;
     (void)key->type();
     const Bytes spki = key->spkiDer();

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 2:
       if (auto s = tuf::parseSnapshot(raw)) {
-        for (const auto& [name, meta] : s->meta) (void)tuf::checkLengthAndHashes(meta.length, meta.hashes, asBytes(name));
+        for (const auto& [name, meta] : s->meta)
+          (void)tuf::checkLengthAndHashes(meta.length, meta.hashes, asBytes(name));
       }
       break;
     case 3:
@@ -47,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       require(file.ends_with(".json"), "a role file name ends in .json");
       const std::string stem = file.substr(0, file.size() - 5);
       for (char c : stem) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '.' || c == '_' || c == '~' || c == '-' || c == '%';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '_' || c == '~' || c == '-' || c == '%';
         require(plain, "a role file name has only unreserved characters and escapes (no '/')");
       }
       // A pattern taken from the input, tried on a few names.

@@ -1,8 +1,9 @@
 #include "cmd/quillet/artifact_hash.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
-#include <unistd.h>
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/crypto/digest.h"

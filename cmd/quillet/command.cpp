@@ -1,11 +1,12 @@
 #include "cmd/quillet/command.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <new>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "cmd/quillet/artifact_hash.h"
 #include "cmd/quillet/verify.h"
@@ -36,15 +37,14 @@ std::expected<Options, flags::Exit> parseCommandLine(const std::vector<std::stri
   flags::FlagSet fs(argv.empty() ? std::string() : argv.front());
   const std::string& provenancePath = fs.stringFlag("provenance", "", "path to a provenance file");
   const std::string& artifactPath = fs.stringFlag("artifact-path", "", "path to an artifact to verify");
-  const std::string& source =
-      fs.stringFlag("source", "",
-                    "expected source repository that should have produced the binary, e.g. " +
-                        std::string(githubHostPrefix) + "some/repo");
+  const std::string& source = fs.stringFlag("source", "",
+                                            "expected source repository that should have produced the binary, e.g. " +
+                                                std::string(githubHostPrefix) + "some/repo");
   const std::string& branch = fs.stringFlag("branch", "main", "expected branch the binary was compiled from");
   const std::string& tag = fs.stringFlag("tag", "", "[optional] expected tag the binary was compiled from");
-  const std::string& versiontag = fs.stringFlag(
-      "versioned-tag", "",
-      "[optional] expected version the binary was compiled from. Uses semantic version to match the tag");
+  const std::string& versiontag =
+      fs.stringFlag("versioned-tag", "",
+                    "[optional] expected version the binary was compiled from. Uses semantic version to match the tag");
   if (auto exit = fs.parse(argv.empty() ? argv : std::vector<std::string>(argv.begin() + 1, argv.end()))) {
     return std::unexpected(std::move(*exit));
   }
@@ -82,8 +82,8 @@ std::expected<void, RunError> runVerify(const Options& options) {
   std::optional<std::string_view> versiontag;
   if (options.tag) tag = *options.tag;
   if (options.versiontag) versiontag = *options.versiontag;
-  Status verified = verify(net::Context::background(), asBytes(*provenance), *artifactHash, options.source, options.branch,
-                           tag, versiontag, sys::DebugAccount::fromEnvironment());
+  Status verified = verify(net::Context::background(), asBytes(*provenance), *artifactHash, options.source,
+                           options.branch, tag, versiontag, sys::DebugAccount::fromEnvironment());
   if (!verified) return failed(verified.error(), kStatusVerificationFailed);
   return {};
 }

@@ -19,8 +19,8 @@ struct Options {
   std::string provenancePath;
   std::string artifactPath;
   std::string source;
-  std::string branch = "main";           // "main" unless the flag occurred
-  std::optional<std::string> tag;        // set when -tag occurred, even with the empty text
+  std::string branch = "main";            // "main" unless the flag occurred
+  std::optional<std::string> tag;         // set when -tag occurred, even with the empty text
   std::optional<std::string> versiontag;  // set when -versioned-tag occurred, even with the empty text
 };
 

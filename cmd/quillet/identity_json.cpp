@@ -31,17 +31,31 @@ std::string jsonQuote(std::string_view text) {
     const auto b = static_cast<std::uint8_t>(text[i]);
     if (b < 0x80) {
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         case '<':
         case '>':
-        case '&': appendUnicodeEscape(out, b); break;
+        case '&':
+          appendUnicodeEscape(out, b);
+          break;
         default:
-          if (b < 0x20) appendUnicodeEscape(out, b);
-          else out += static_cast<char>(b);
+          if (b < 0x20)
+            appendUnicodeEscape(out, b);
+          else
+            out += static_cast<char>(b);
       }
       ++i;
       continue;

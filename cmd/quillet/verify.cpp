@@ -26,8 +26,8 @@ Result<Bytes> runClaimStage(const DsseEnvelope& env, std::string_view artifactHa
 }
 
 Status verify(const net::Context& ctx, ByteView provenance, std::string_view artifactHash, std::string_view source,
-              std::string_view branch, std::optional<std::string_view> tag,
-              std::optional<std::string_view> versiontag, const sys::DebugAccount& debug) {
+              std::string_view branch, std::optional<std::string_view> tag, std::optional<std::string_view> versiontag,
+              const sys::DebugAccount& debug) {
   auto env = runTrustStage(ctx, provenance, artifactHash, source, debug);
   if (!env) return fail(env.error());
   auto statement = runClaimStage(*env, artifactHash, branch, tag, versiontag);

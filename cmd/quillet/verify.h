@@ -28,7 +28,7 @@ Result<Bytes> runClaimStage(const DsseEnvelope& env, std::string_view artifactHa
 // statement cannot be written, fails with "writing the statement: %w" and
 // the system's description of the write error. `debug` is the trust stage's.
 Status verify(const net::Context& ctx, ByteView provenance, std::string_view artifactHash, std::string_view source,
-              std::string_view branch, std::optional<std::string_view> tag,
-              std::optional<std::string_view> versiontag, const sys::DebugAccount& debug);
+              std::string_view branch, std::optional<std::string_view> tag, std::optional<std::string_view> versiontag,
+              const sys::DebugAccount& debug);
 
 }  // namespace quillet

@@ -95,8 +95,7 @@ Status verifyDsseSignatures(const DsseEnvelope& env, const crypto::SignatureVeri
 Status verifyDssePae(const DsseEnvelope& env, ByteView pae, const crypto::SignatureVerifier& verifier,
                      KeyIdMatching matching) {
   if (!env.signatures || env.signatures->empty()) return fail("no signatures found in the envelope");
-  const std::string keyId =
-      matching == KeyIdMatching::kSkipOtherKeyIds ? crypto::sshKeyId(verifier.publicKey()) : "";
+  const std::string keyId = matching == KeyIdMatching::kSkipOtherKeyIds ? crypto::sshKeyId(verifier.publicKey()) : "";
 
   bool accepted = false;
   for (const DsseSignature& s : *env.signatures) {

@@ -39,8 +39,7 @@ Status checkHash(const Json& content, const char* key) {
 
 // The key of the entry's "publicKey" PEM text: its first certificate's, or a
 // "PUBLIC KEY" block's.
-Result<crypto::PublicKey> entryKey(std::string_view pem,
-                                   const Result<std::vector<crypto::Certificate>>& certs) {
+Result<crypto::PublicKey> entryKey(std::string_view pem, const Result<std::vector<crypto::Certificate>>& certs) {
   if (certs && !certs->empty()) return certs->front().publicKey();
   if (pem.find("-----BEGIN PUBLIC KEY-----") != std::string_view::npos) {
     if (auto key = crypto::PublicKey::fromPem(pem)) return key;

@@ -13,8 +13,8 @@ namespace {
 Result<std::string> uriPath(const std::string& uri) {
   curl::Url url(curl_url());
   if (!url) return fail("cannot parse URI: out of memory");
-  const CURLUcode set = curl_url_set(url.get(), CURLUPART_URL, uri.c_str(),
-                                     CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  const CURLUcode set =
+      curl_url_set(url.get(), CURLUPART_URL, uri.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (set != CURLUE_OK) return fail(errorf("cannot parse URI %s: %s", uri, curl_url_strerror(set)));
   char* raw = nullptr;
   const CURLUcode get = curl_url_get(url.get(), CURLUPART_PATH, &raw, CURLU_URLDECODE);
@@ -88,8 +88,7 @@ Status VerifyWorkflowIdentity(const WorkflowIdentity& id, std::string_view sourc
   }
   if (source.starts_with(githubHostPrefix)) source.remove_prefix(githubHostPrefix.size());
   if (!equalFold(id.CallerRepository, source)) {
-    return fail(errorf("%w: expected source '%s', got '%s'", ErrorMismatchRepository, source,
-                       id.CallerRepository));
+    return fail(errorf("%w: expected source '%s', got '%s'", ErrorMismatchRepository, source, id.CallerRepository));
   }
   return {};
 }

@@ -36,7 +36,9 @@ Status tagMatches(const Result<std::string>& recorded, std::string_view expected
 
 }  // namespace
 
-Status VerifyBranch(const DsseEnvelope& env, std::string_view expected) { return branchMatches(getBranch(env), expected); }
+Status VerifyBranch(const DsseEnvelope& env, std::string_view expected) {
+  return branchMatches(getBranch(env), expected);
+}
 Status VerifyBranch(const DecodedStatement& st, std::string_view expected) {
   return branchMatches(getBranch(st), expected);
 }

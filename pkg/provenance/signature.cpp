@@ -13,9 +13,8 @@ namespace quillet {
 namespace {
 
 // Every check of one entry but the roots' loading; the first failure ends it.
-Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert,
-                  const trust::CertificateRoots& roots, KeyVerdicts& envelope,
-                  trust::TrustSources& trust) {
+Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert, const trust::CertificateRoots& roots,
+                  KeyVerdicts& envelope, trust::TrustSources& trust) {
   auto verifier = checkSigningCertificate(cert, roots, trust);
   if (!verifier) return fail(verifier.error());
   if (auto st = envelope.verify(*verifier); !st) return st;
@@ -29,16 +28,14 @@ Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert,
 
 }  // namespace
 
-Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds,
-                                                   const DsseEnvelope& env,
-                                                   const VerifiedEntrySource& verifiedEntry,
-                                                   trust::TrustSources& trust, const sys::DebugAccount& debug) {
+Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds, const DsseEnvelope& env,
+                                                   const VerifiedEntrySource& verifiedEntry, trust::TrustSources& trust,
+                                                   const sys::DebugAccount& debug) {
   // The envelope's canonical text is what its signature covers; the check
   // works it out once for every entry, and entries signed with the same key
   // share its verdict.
   const CanonicalEnvelopeCheck signatureCheck(env);
-  KeyVerdicts envelope(
-      [&](const crypto::SignatureVerifier& verifier) { return signatureCheck.verify(verifier); });
+  KeyVerdicts envelope([&](const crypto::SignatureVerifier& verifier) { return signatureCheck.verify(verifier); });
   if (entryIds.size() > kMaxEntriesTried) {
     sys::writeStderr(sprintf("**Warning** The log returned %d entries for this artifact; trying the first %d\n",
                              entryIds.size(), kMaxEntriesTried));
@@ -67,13 +64,12 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
   return fail(ErrorNoValidRekorEntries);
 }
 
-Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx,
-                                                   const std::vector<std::string>& entryIds,
+Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx, const std::vector<std::string>& entryIds,
                                                    tlog::LogClient& client, trust::TrustSources& trust,
                                                    const DsseEnvelope& env, const sys::DebugAccount& debug) {
   return findSigningCertificate(
-      entryIds, env, [&](const std::string& id) { return tlog::verifyTlogEntry(ctx, client, trust, id); },
-      trust, debug);
+      entryIds, env, [&](const std::string& id) { return tlog::verifyTlogEntry(ctx, client, trust, id); }, trust,
+      debug);
 }
 
 Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog::LogClient& client,

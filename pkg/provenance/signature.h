@@ -32,8 +32,7 @@ struct SignedProvenance {
 // `debug` account.
 Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog::LogClient& client,
                                                    trust::TrustSources& trust, ByteView provenance,
-                                                   std::string_view artifactHash,
-                                                   const sys::DebugAccount& debug = {});
+                                                   std::string_view artifactHash, const sys::DebugAccount& debug = {});
 
 // Most entries tried for one artifact; a log that returns more has the rest
 // ignored.
@@ -52,18 +51,15 @@ inline constexpr size_t kMaxEntriesTried = 256;
 // but for `debug`, which is told the entry's UUID and the first failure.
 // Errors: the roots' loading error; otherwise
 // ErrorNoValidRekorEntries itself (also for an empty list).
-Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx,
-                                                   const std::vector<std::string>& entryIds,
+Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx, const std::vector<std::string>& entryIds,
                                                    tlog::LogClient& client, trust::TrustSources& trust,
                                                    const DsseEnvelope& env, const sys::DebugAccount& debug = {});
 
 // The same with the log replaced: `verifiedEntry` gives an entry whose proofs
 // have been verified, or why not.
 using VerifiedEntrySource = std::function<Result<tlog::LogEntry>(const std::string& entryId)>;
-Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds,
-                                                   const DsseEnvelope& env,
-                                                   const VerifiedEntrySource& verifiedEntry,
-                                                   trust::TrustSources& trust,
+Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds, const DsseEnvelope& env,
+                                                   const VerifiedEntrySource& verifiedEntry, trust::TrustSources& trust,
                                                    const sys::DebugAccount& debug = {});
 
 }  // namespace quillet

@@ -44,7 +44,7 @@ std::vector<json::Field> fieldsOf(DecodedStatement::Material& s) {
 std::vector<json::Field> fieldsOf(DecodedStatement::Builder& s) { return {field("id", s.id)}; }
 std::vector<json::Field> fieldsOf(DecodedStatement::Predicate& s) {
   return {json::unread(field("builder", s.builder)),   json::unread(field("buildType", s.buildType)),
-          field("invocation", s.invocation),          json::unread(field("buildConfig", s.buildConfig)),
+          field("invocation", s.invocation),           json::unread(field("buildConfig", s.buildConfig)),
           json::unread(field("metadata", s.metadata)), json::unread(field("materials", s.materials))};
 }
 
@@ -78,8 +78,8 @@ Result<DsseEnvelope> EnvelopeViewingBytes(ByteView bytes) {
   DsseEnvelope env;
   if (auto s = json::decode(asText(bytes), env); !s) return fail(s.error());
   if (env.signatures && env.signatures->size() > kMaxEnvelopeSignatures) {
-    return fail(errorf("cannot decode JSON array into field signatures: more than %d signatures",
-                       kMaxEnvelopeSignatures));
+    return fail(
+        errorf("cannot decode JSON array into field signatures: more than %d signatures", kMaxEnvelopeSignatures));
   }
   return env;
 }

@@ -4,12 +4,11 @@
 
 #include <cstddef>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/codec/json_rules.h"

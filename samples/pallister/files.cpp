@@ -1,11 +1,12 @@
 #include "samples/pallister/files.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "samples/stampshow/stamps.h"
 

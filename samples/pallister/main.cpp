@@ -1,9 +1,10 @@
 // Prints the build stamps and a random identifier, then writes the text of
 // -content into every file named by a -filename flag, in order.
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "pkg/flags/flags.h"

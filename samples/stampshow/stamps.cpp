@@ -1,9 +1,10 @@
 #include "samples/stampshow/stamps.h"
 
-#include <cerrno>
-#include <csignal>
 #include <sys/random.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace quillet::samples {
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,8 +33,8 @@ TEST(ClaimStage, ChecksInOrderAndReturnsTheStatementUnchanged) {
     Opt versiontag;
     std::string error;  // empty: passes
   };
-  const std::string hashMismatch = "expected hash '" + std::string(kOtherHash) + "', got '" +
-                                   std::string(kEmptyHash) + "': binary artifact hash does not match provenance subject";
+  const std::string hashMismatch = "expected hash '" + std::string(kOtherHash) + "', got '" + std::string(kEmptyHash) +
+                                   "': binary artifact hash does not match provenance subject";
   const std::string branchMismatch = "branch used to generate the binary does not match provenance";
   const std::string tagMismatch = "tag used to generate the binary does not match provenance";
   const Case cases[] = {
@@ -43,18 +42,39 @@ TEST(ClaimStage, ChecksInOrderAndReturnsTheStatementUnchanged) {
       // The subject comes first, whatever else is wrong.
       {branchBuild("refs/heads/dev"), kOtherHash, "main", "x", {}, hashMismatch},
       // The branch is checked also when a tag or a version is expected.
-      {tagBuild("refs/tags/v1.2.3", "refs/heads/release"), kEmptyHash, "main", "v1.2.3", {},
+      {tagBuild("refs/tags/v1.2.3", "refs/heads/release"),
+       kEmptyHash,
+       "main",
+       "v1.2.3",
+       {},
        "expected branch 'refs/heads/main', got 'refs/heads/release': " + branchMismatch},
-      {tagBuild("refs/tags/v1.2.3", "refs/heads/release"), kEmptyHash, "main", {}, "v1",
+      {tagBuild("refs/tags/v1.2.3", "refs/heads/release"),
+       kEmptyHash,
+       "main",
+       {},
+       "v1",
        "expected branch 'refs/heads/main', got 'refs/heads/release': " + branchMismatch},
       {tagBuild("refs/tags/v1.2.3"), kEmptyHash, "main", "v1.2.3", {}, ""},
       {tagBuild("refs/tags/v1.2.3"), kEmptyHash, "main", {}, "v1.2", ""},
       // An empty expected tag is still a tag check.
-      {tagBuild("refs/tags/v1.2.3"), kEmptyHash, "main", "", {},
+      {tagBuild("refs/tags/v1.2.3"),
+       kEmptyHash,
+       "main",
+       "",
+       {},
        "expected tag 'refs/tags/', got 'refs/tags/v1.2.3': " + tagMismatch},
-      {tagBuild("refs/tags/v1.2.3"), kEmptyHash, "main", {}, "v2", tagMismatch + ": major version expected 'v2', got 'v1'"},
+      {tagBuild("refs/tags/v1.2.3"),
+       kEmptyHash,
+       "main",
+       {},
+       "v2",
+       tagMismatch + ": major version expected 'v2', got 'v1'"},
       // An empty branch is checked as given.
-      {branchBuild("refs/heads/main"), kEmptyHash, "", {}, {},
+      {branchBuild("refs/heads/main"),
+       kEmptyHash,
+       "",
+       {},
+       {},
        "expected branch 'refs/heads/', got 'refs/heads/main': " + branchMismatch},
   };
   for (const Case& c : cases) {

@@ -52,14 +52,15 @@ TEST(IdentityJson, ObjectLayout) {
       {"trigger", "push"},
       {"issuer", "https://token.example"},
   };
-  EXPECT_EQ(indentedJsonObject(members),
-            "{\n"
-            "\t\"caller\": \"octo/\\u003capp\\u003e\",\n"
-            "\t\"commit\": \"\",\n"
-            "\t\"job_workflow_ref\": \"/torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3\",\n"
-            "\t\"trigger\": \"push\",\n"
-            "\t\"issuer\": \"https://token.example\"\n"
-            "}");
+  EXPECT_EQ(
+      indentedJsonObject(members),
+      "{\n"
+      "\t\"caller\": \"octo/\\u003capp\\u003e\",\n"
+      "\t\"commit\": \"\",\n"
+      "\t\"job_workflow_ref\": \"/torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3\",\n"
+      "\t\"trigger\": \"push\",\n"
+      "\t\"issuer\": \"https://token.example\"\n"
+      "}");
   EXPECT_EQ(indentedJsonObject({}), "{}");
 }
 

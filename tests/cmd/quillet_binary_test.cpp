@@ -1,8 +1,7 @@
 // Black-box tests of the built quillet binary: what it writes to which
 // stream, and its exit status.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -217,7 +216,9 @@ TEST(QuilletCommand, BadProvenanceNeverReachesStandardOutput) {
   const std::string artifact = dir.write("artifact", "").string();
   std::vector<std::pair<std::string, std::string>> inputs = {
       {"empty", ""},
-      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16)},
+      {"binary", std::string("\x7f"
+                             "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
+                             16)},
       {"invalid UTF-8", "{\"payload\":\"\xc3\x28\",\"payloadType\":\"\xff\"}"},
       {"deep nesting", std::string(1'000'000, '[')},
       {"duplicate keys", R"({"payload":"e30=","payload":"e30=","signatures":[],"signatures":[]})"},
@@ -257,9 +258,9 @@ TEST(QuilletCommand, RunningOutOfMemoryIsAVerificationFailure) {
   const fs::path provenance = dir.path() / "provenance.json";
   std::ofstream(provenance).close();
   fs::resize_file(provenance, 1ull << 30);
-  const Outcome r = run({"-provenance", provenance.string(), "-artifact-path", artifact.string(), "-source",
-                         "github.com/o/r"},
-                        kBinary, /*isolated=*/true, /*addressSpace=*/512ull << 20);
+  const Outcome r =
+      run({"-provenance", provenance.string(), "-artifact-path", artifact.string(), "-source", "github.com/o/r"},
+          kBinary, /*isolated=*/true, /*addressSpace=*/512ull << 20);
   if (r.status == kNoNamespace) GTEST_SKIP() << "no network namespace";
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, "");

@@ -15,16 +15,16 @@ TEST(Base64, DecodeTable) {
       {"", base64::Alphabet::kStandard, ""},
       {"aGVsbG8=", base64::Alphabet::kStandard, "hello"},
       {"aGVs\r\nbG8=\n", base64::Alphabet::kStandard, "hello"},
-      {"aGVsbG8", base64::Alphabet::kStandard, nullptr},     // padding required
-      {"aGVsbG8==", base64::Alphabet::kStandard, nullptr},   // too much padding
-      {"aGVs bG8=", base64::Alphabet::kStandard, nullptr},   // space
+      {"aGVsbG8", base64::Alphabet::kStandard, nullptr},       // padding required
+      {"aGVsbG8==", base64::Alphabet::kStandard, nullptr},     // too much padding
+      {"aGVs bG8=", base64::Alphabet::kStandard, nullptr},     // space
       {"aGVsbG8=aGVs", base64::Alphabet::kStandard, nullptr},  // data after padding
       {"a===", base64::Alphabet::kStandard, nullptr},
       {"ab=c", base64::Alphabet::kStandard, nullptr},
-      {"-_8=", base64::Alphabet::kStandard, nullptr},        // URL-safe letters
+      {"-_8=", base64::Alphabet::kStandard, nullptr},  // URL-safe letters
       {"-_8=", base64::Alphabet::kUrlSafe, "\xfb\xff"},
       {"+/8=", base64::Alphabet::kUrlSafe, nullptr},
-      {"YR==", base64::Alphabet::kStandard, "a"},            // unused bits ignored
+      {"YR==", base64::Alphabet::kStandard, "a"},  // unused bits ignored
   };
   for (const auto& c : cases) {
     auto got = base64::decode(c.in, c.alphabet);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "pkg/provenance/codec/canonical_json.h"
+
+#include <gtest/gtest.h>
 
 namespace quillet {
 namespace {
@@ -32,9 +32,7 @@ TEST(CanonicalJson, EncodeTable) {
 
 // The writer recurses: nesting from the network is bounded, not a crash.
 TEST(CanonicalJson, NestingLimit) {
-  auto nested = [](int depth) {
-    return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));
-  };
+  auto nested = [](int depth) { return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']')); };
   EXPECT_TRUE(canonical_json::encode(nested(json::kMaxDepth)).has_value());
   EXPECT_FALSE(canonical_json::encode(nested(json::kMaxDepth + 1)).has_value());
   EXPECT_FALSE(canonical_json::encode(nested(200000)).has_value());

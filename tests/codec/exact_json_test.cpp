@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "pkg/provenance/codec/exact_json.h"
+
+#include <gtest/gtest.h>
 
 namespace quillet::json {
 namespace {

@@ -1,3 +1,5 @@
+#include "pkg/provenance/codec/jcs.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,7 +10,6 @@
 #include <sstream>
 
 #include "pkg/provenance/codec/hex.h"
-#include "pkg/provenance/codec/jcs.h"
 #include "pkg/provenance/codec/strict_json.h"
 #include "tests/support/files.h"
 
@@ -39,8 +40,7 @@ TEST(Jcs, ReferenceVectorsByteForByte) {
 TEST(Jcs, SignedEntryTimestampPayloadsAreFixedPoints) {
   for (const char* name : {"27246492-hashedrekord", "79571823-hashedrekord", "150614800-hashedrekord",
                            "1462192450-hashedrekord", "27246114-dsse", "27244980-intoto-0.0.2"}) {
-    const std::string payload =
-        testing::readVector("set/" + std::string(name) + ".payload.json");
+    const std::string payload = testing::readVector("set/" + std::string(name) + ".payload.json");
     auto got = jcs::internal::canonicalizeText(payload);
     ASSERT_TRUE(got.has_value()) << name;
     EXPECT_EQ(*got, payload) << name;
@@ -80,9 +80,9 @@ TEST(Jcs, ValuesWithoutCanonicalForm) {
   const json bad[] = {
       json(std::numeric_limits<double>::quiet_NaN()),
       json::array({std::numeric_limits<double>::infinity()}),
-      json(std::int64_t{9007199254740993}),          // 2^53 + 1: would print as 2^53
-      json(std::uint64_t{18446744073709551615u}),    // 2^64 - 1: would print as 2^64
-      json::object({{"k", std::string("\xc3\x28")}}),  // malformed UTF-8 value
+      json(std::int64_t{9007199254740993}),              // 2^53 + 1: would print as 2^53
+      json(std::uint64_t{18446744073709551615u}),        // 2^64 - 1: would print as 2^64
+      json::object({{"k", std::string("\xc3\x28")}}),    // malformed UTF-8 value
       json::object({{std::string("\xed\xa0\x80"), 1}}),  // encoded surrogate as a name
   };
   for (const auto& value : bad) {
@@ -100,19 +100,18 @@ TEST(Jcs, TextReading) {
   } cases[] = {
       // Names order by UTF-16 code units: U+FB33 (one unit) after U+1F602 (a surrogate pair).
       {"{\"\\ufb33\":1,\"\\ud83d\\ude02\":2}", "{\"\xf0\x9f\x98\x82\":2,\"\xef\xac\xb3\":1}"},
-      {"{\"b\":[1.0,-0.0,1e2],\"a\":\"\\u001f\\u007f\\u2028\"}",
-       "{\"a\":\"\\u001f\x7f\xe2\x80\xa8\",\"b\":[1,0,100]}"},
-      {"{\"a\":1,\"a\":2}", nullptr},           // duplicate names
+      {"{\"b\":[1.0,-0.0,1e2],\"a\":\"\\u001f\\u007f\\u2028\"}", "{\"a\":\"\\u001f\x7f\xe2\x80\xa8\",\"b\":[1,0,100]}"},
+      {"{\"a\":1,\"a\":2}", nullptr},  // duplicate names
       {"{\"o\":{\"a\":1},\"p\":{\"a\":2}}", "{\"o\":{\"a\":1},\"p\":{\"a\":2}}"},
       {"[1,", nullptr},
-      {"\"\\ud800\"", nullptr},                 // lone surrogate
+      {"\"\\ud800\"", nullptr},  // lone surrogate
       // Big integers: one a double holds exactly is written as that double,
       // and that text (no exact double itself) reads back to itself.
       {"[77700001387815648,77700001387815650,9223372036854776000]",
        "[77700001387815650,77700001387815650,9223372036854776000]"},
       {"[900900719924754090e1,-70]", "[9009007199247541000,-70]"},
       {"9009007199247541000", "9009007199247541000"},
-      {"9007199254740993", nullptr},            // 2^53 + 1 would be written as 2^53
+      {"9007199254740993", nullptr},  // 2^53 + 1 would be written as 2^53
   };
   for (const auto& c : cases) {
     auto got = jcs::internal::canonicalizeText(c.in);

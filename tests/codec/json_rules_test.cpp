@@ -24,9 +24,9 @@ struct Outer {
 };
 std::vector<Field> fieldsOf(Inner& r) { return {field("name", r.name), field("digest", r.digest)}; }
 std::vector<Field> fieldsOf(Outer& r) {
-  return {field("keyid", r.keyid), field("sig", r.sig),     field("flag", r.flag),   field("count", r.count),
-          field("when", r.when),   field("anything", r.anything), field("inner", r.inner),
-          field("items", r.items), field("maybe", r.maybe)};
+  return {field("keyid", r.keyid), field("sig", r.sig),     field("flag", r.flag),
+          field("count", r.count), field("when", r.when),   field("anything", r.anything),
+          field("inner", r.inner), field("items", r.items), field("maybe", r.maybe)};
 }
 
 namespace {
@@ -49,10 +49,10 @@ TEST(JsonParse, AcceptsExactlyOneValue) {
       {"{\"a\":1,}", false},
       {"[1,]", false},
       {"{'a':1}", false},
-      {"\"\xff\"", false},        // invalid UTF-8 inside a string
-      {"\"\xc0\xaf\"", false},    // overlong form
-      {"\"\\ud800\"", false},     // lone surrogate escape
-      {"\f{}", false},            // form feed is no JSON white space
+      {"\"\xff\"", false},      // invalid UTF-8 inside a string
+      {"\"\xc0\xaf\"", false},  // overlong form
+      {"\"\\ud800\"", false},   // lone surrogate escape
+      {"\f{}", false},          // form feed is no JSON white space
       {std::string("{}\0", 3), false},
       {std::string("{\"a\":\"\0\"}", 9), false},
   };
@@ -107,9 +107,8 @@ TEST(JsonParse, ShapeLeavesOutWhatTheRecordCannotUse) {
     EXPECT_EQ(v->dump(), want) << text;
   }
   // What is left out is still checked: syntax, nesting depth, NUL bytes.
-  for (const std::string& bad :
-       {std::string(R"({"unknown":[1,]})"), R"({"unknown":)" + nested(kMaxDepth + 1) + "}",
-        std::string("{\"unknown\":\"\0\"}", 15), std::string(R"({"keyid":[{"a":tru}]})")}) {
+  for (const std::string& bad : {std::string(R"({"unknown":[1,]})"), R"({"unknown":)" + nested(kMaxDepth + 1) + "}",
+                                 std::string("{\"unknown\":\"\0\"}", 15), std::string(R"({"keyid":[{"a":tru}]})")}) {
     EXPECT_FALSE(parse(bad, shapeOf<Outer>()).has_value()) << bad;
   }
 }
@@ -119,7 +118,9 @@ TEST(JsonDecode, KeysMatchExactlyThenIgnoringCase) {
       {R"({"keyid":"x"})", "x"},
       {R"({"KEYID":"x"})", "x"},
       {R"({"KeyId":"x"})", "x"},
-      {"{\"\xE2\x84\xAA" "eyid\":\"x\"}", "x"},  // Kelvin sign for k
+      {"{\"\xE2\x84\xAA"
+       "eyid\":\"x\"}",
+       "x"},  // Kelvin sign for k
       {R"({"key_id":"x"})", ""},
       {R"({"keyid ":"x"})", ""},
       {R"({"keyi":"x"})", ""},
@@ -143,10 +144,18 @@ TEST(JsonDecode, KeysMatchExactlyThenIgnoringCase) {
 
 TEST(JsonDecode, KeyMatchesTable) {
   const std::tuple<std::string, std::string, bool> cases[] = {
-      {"sig", "sig", true},         {"SIG", "sig", true},     {"\xC5\xBFIG", "sig", true},
-      {"\xE2\x84\xAA", "k", true},  {"\xE2\x84\xAA", "K", true}, {"s", "sig", false},
-      {"sigs", "sig", false},       {"\xC4\xB1" "d", "id", false},  // dotless i is no i here
-      {"", "", true},               {"\xE2\x84", "k", false},
+      {"sig", "sig", true},
+      {"SIG", "sig", true},
+      {"\xC5\xBFIG", "sig", true},
+      {"\xE2\x84\xAA", "k", true},
+      {"\xE2\x84\xAA", "K", true},
+      {"s", "sig", false},
+      {"sigs", "sig", false},
+      {"\xC4\xB1"
+       "d",
+       "id", false},  // dotless i is no i here
+      {"", "", true},
+      {"\xE2\x84", "k", false},
   };
   for (const auto& [key, name, want] : cases) EXPECT_EQ(keyMatches(key, name), want) << key << " vs " << name;
 }

@@ -49,9 +49,9 @@ TEST(LongStrings, FindsOnlyLongPlainStrings) {
 }
 
 TEST(LongStrings, TextFieldsViewTheInputAndOtherFieldsCopy) {
-  const std::string text = R"({")" + kLong + R"(":1,"text":")" + kLonger + R"(","copy":")" + kLong +
-                           R"(","byKey":{")" + kLong + R"(":")" + kLonger + R"("},"anything":[")" + kLong +
-                           R"("],"items":[{"text":")" + kLong + R"("}]})";
+  const std::string text = R"({")" + kLong + R"(":1,"text":")" + kLonger + R"(","copy":")" + kLong + R"(","byKey":{")" +
+                           kLong + R"(":")" + kLonger + R"("},"anything":[")" + kLong + R"("],"items":[{"text":")" +
+                           kLong + R"("}]})";
   WithText r;
   ASSERT_TRUE(decode(text, r).has_value());
   EXPECT_TRUE(r.text.viewsInput());

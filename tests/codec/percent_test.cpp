@@ -1,7 +1,8 @@
+#include "pkg/provenance/codec/percent.h"
+
 #include <gtest/gtest.h>
 
 #include "pkg/provenance/codec/hex.h"
-#include "pkg/provenance/codec/percent.h"
 
 namespace quillet {
 namespace {

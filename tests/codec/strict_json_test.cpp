@@ -1,8 +1,8 @@
 #include "pkg/provenance/codec/strict_json.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "pkg/provenance/codec/json_rules.h"
 

@@ -14,10 +14,12 @@ TEST(EscapeControls, EscapesControlsAndBrokenBytesOnly) {
       {"a\nb\r\tc", "a\\x0ab\\x0d\\x09c"},
       {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
       {std::string_view("nul\0end", 7), "nul\\x00end"},
-      {"c1 \xc2\x9b" "2J", "c1 \\xc2\\x9b2J"},   // U+009B, the CSI control
-      {"lone \x9b", "lone \\x9b"},               // not UTF-8
-      {"cut \xe2\x82", "cut \\xe2\\x82"},        // truncated sequence
-      {"\xc0\xaf", "\\xc0\\xaf"},                // overlong form
+      {"c1 \xc2\x9b"
+       "2J",
+       "c1 \\xc2\\x9b2J"},                 // U+009B, the CSI control
+      {"lone \x9b", "lone \\x9b"},         // not UTF-8
+      {"cut \xe2\x82", "cut \\xe2\\x82"},  // truncated sequence
+      {"\xc0\xaf", "\\xc0\\xaf"},          // overlong form
       {"\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!"},
   };
   for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.want) << c.in;

@@ -1,12 +1,11 @@
 #include "pkg/provenance/crypto/certificate.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 #include "tests/support/files.h"
-
 #include "tests/support/test_pki.h"
 
 namespace quillet::crypto {

@@ -24,8 +24,9 @@ TEST(ReadPemBlock, ReadsTheFirstBlockAfterAnyText) {
 }
 
 TEST(ReadPemBlock, TextWithoutAReadableBlock) {
-  for (const char* text : {"", "no block here", "-----BEGIN X-----\nAQID\n", "-----BEGIN X-----\n!!!!\n-----END X-----\n",
-                           "-----BEGIN X-----\nAQID\n-----END Y-----\n"}) {
+  for (const char* text :
+       {"", "no block here", "-----BEGIN X-----\nAQID\n", "-----BEGIN X-----\n!!!!\n-----END X-----\n",
+        "-----BEGIN X-----\nAQID\n-----END Y-----\n"}) {
     auto block = readPemBlock(text);
     ASSERT_FALSE(block.has_value()) << text;
     EXPECT_TRUE(is(block.error(), errNoPemBlock)) << text << ": " << block.error().message();

@@ -1,9 +1,10 @@
-#include <string>
+#include "pkg/provenance/crypto/raw_keys.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pkg/provenance/codec/hex.h"
-#include "pkg/provenance/crypto/raw_keys.h"
 #include "tests/support/tuf_repo.h"
 
 namespace quillet::crypto {
@@ -20,7 +21,7 @@ TEST(RawKeys, ReadBackKeysVerifyTheirSignatures) {
   for (auto kind : {TufKeyKind::kEd25519, TufKeyKind::kEcdsaHexPoint, TufKeyKind::kEcdsaPem}) {
     const TufKey key = TufKey::generate(kind);
     const std::string pub = key.publicEntry()["keyval"]["public"];
-    Result<PublicKey> read = kind == TufKeyKind::kEd25519     ? ed25519FromRaw(unhex(pub))
+    Result<PublicKey> read = kind == TufKeyKind::kEd25519    ? ed25519FromRaw(unhex(pub))
                              : kind == TufKeyKind::kEcdsaPem ? PublicKey::fromPem(pub)
                                                              : ecP256FromPoint(unhex(pub));
     ASSERT_TRUE(read.has_value()) << read.error().message();
@@ -54,8 +55,7 @@ TEST(RawKeys, SameKeyWhateverTheNotation) {
 }
 
 TEST(RawKeys, RejectsBadKeyMaterial) {
-  const std::string point =
-      TufKey::generate(TufKeyKind::kEcdsaHexPoint).publicEntry()["keyval"]["public"];
+  const std::string point = TufKey::generate(TufKeyKind::kEcdsaHexPoint).publicEntry()["keyval"]["public"];
   std::string offCurve = point;
   offCurve.back() = offCurve.back() == '0' ? '1' : '0';
   EXPECT_TRUE(ecP256FromPoint(unhex(point)).has_value());
@@ -70,14 +70,13 @@ TEST(RawKeys, RejectsBadKeyMaterial) {
 // point at infinity (the single byte 0x00) and the compressed form of a
 // valid point, neither of which any metadata uses.
 TEST(RawKeys, P256TakesOnlyUncompressedPoints) {
-  const std::string point =
-      TufKey::generate(TufKeyKind::kEcdsaHexPoint).publicEntry()["keyval"]["public"];
+  const std::string point = TufKey::generate(TufKeyKind::kEcdsaHexPoint).publicEntry()["keyval"]["public"];
   ASSERT_EQ(point.size(), 130u);
   const std::string x = point.substr(2, 64);
   const bool yOdd = (std::stoi(point.substr(129), nullptr, 16) & 1) != 0;
   const std::string compressed = (yOdd ? "03" : "02") + x;
-  for (const std::string& bad : {std::string("00"), compressed, "06" + point.substr(2),
-                                 "07" + point.substr(2), point + "00"}) {
+  for (const std::string& bad :
+       {std::string("00"), compressed, "06" + point.substr(2), "07" + point.substr(2), point + "00"}) {
     EXPECT_FALSE(ecP256FromPoint(unhex(bad)).has_value()) << bad;
   }
   EXPECT_TRUE(ecP256FromPoint(unhex(point)).has_value());

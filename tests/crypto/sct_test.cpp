@@ -1,8 +1,8 @@
 #include "pkg/provenance/crypto/sct.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "pkg/provenance/crypto/digest.h"
 #include "tests/support/test_pki.h"
@@ -113,8 +113,8 @@ TEST(VerifySct, FailureReasons) {
       {"other timestamp", with([](Sct& s) { ++s.timestampMs; }), &*entry, &logKey, "SCT: invalid signature"},
       {"other extensions", with([](Sct& s) { s.extensions.clear(); }), &*entry, &logKey, "SCT: invalid signature"},
       {"root as issuer", good, &*rootEntry, &logKey, "SCT: invalid signature"},
-      {"signature bit flipped", with([](Sct& s) { s.signature[s.signature.size() / 2] ^= 1; }), &*entry,
-       &logKey, "SCT: invalid signature"},
+      {"signature bit flipped", with([](Sct& s) { s.signature[s.signature.size() / 2] ^= 1; }), &*entry, &logKey,
+       "SCT: invalid signature"},
   };
   for (const Case& c : cases) {
     const Status st = verifySct(c.sct, *c.entry, c.key);

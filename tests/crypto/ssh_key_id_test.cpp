@@ -1,9 +1,9 @@
 #include "pkg/provenance/crypto/ssh_key_id.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/files.h"
 

@@ -51,7 +51,10 @@ TEST_F(X509Path, FailureReasons) {
     std::string error;
   };
   const Case cases[] = {
-      {"intermediate not offered", ca_->issue({}).cert, {}, testpki::kLeafNotBefore,
+      {"intermediate not offered",
+       ca_->issue({}).cert,
+       {},
+       testpki::kLeafNotBefore,
        "certificate chain: unable to get local issuer certificate"},
       {"leaf not yet valid", ca_->issue({}).cert, intermediates, testpki::kLeafNotBefore - 1,
        "certificate chain: certificate is not yet valid"},

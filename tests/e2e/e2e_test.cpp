@@ -43,11 +43,21 @@ struct ShownIdentity {
 
   std::string block() const {
     return "verified signature on VESK provenance produced at \n {\n"
-           "\t\"caller\": \"" + caller + "\",\n"
-           "\t\"commit\": \"" + commit + "\",\n"
-           "\t\"job_workflow_ref\": \"" + workflowRef + "\",\n"
-           "\t\"trigger\": \"" + trigger + "\",\n"
-           "\t\"issuer\": \"" + issuer + "\"\n"
+           "\t\"caller\": \"" +
+           caller +
+           "\",\n"
+           "\t\"commit\": \"" +
+           commit +
+           "\",\n"
+           "\t\"job_workflow_ref\": \"" +
+           workflowRef +
+           "\",\n"
+           "\t\"trigger\": \"" +
+           trigger +
+           "\",\n"
+           "\t\"issuer\": \"" +
+           issuer +
+           "\"\n"
            "}\n";
   }
 };
@@ -70,17 +80,14 @@ class EndToEnd : public ::testing::Test {
   World& world() { return *world_; }
 
   // The statement for the artifact, built from `environment`.
-  nlohmann::json statementFor(const nlohmann::json& environment) const {
-    return statement(artifactHash_, environment);
-  }
+  nlohmann::json statementFor(const nlohmann::json& environment) const { return statement(artifactHash_, environment); }
 
   // Issues a leaf from `spec`, signs `stmt` with it, writes the provenance
   // file and logs the entry (after `adjust` changed it), found by the
   // artifact's hash. Gives the entry's log index.
   // `issuer` defaults to the world's CA.
   std::int64_t publish(const nlohmann::json& stmt, const testpki::LeafSpec& spec,
-                       const std::function<void(EntrySpec&)>& adjust = {},
-                       const testpki::TestCa* issuer = nullptr) {
+                       const std::function<void(EntrySpec&)>& adjust = {}, const testpki::TestCa* issuer = nullptr) {
     const auto leaf = (issuer != nullptr ? *issuer : world().ca()).issue(spec);
     EntrySpec entry;
     entry.envelope = World::signedEnvelope(stmt, leaf.key);
@@ -93,8 +100,8 @@ class EndToEnd : public ::testing::Test {
 
   RunResult verify(std::vector<std::string> extra = {}, const std::string& source = "github.com/octo/app",
                    StdoutTo stdoutTo = StdoutTo::kFile) {
-    std::vector<std::string> args = {"--provenance", (dir_ / "provenance.json").string(), "--artifact-path",
-                                     artifact_.string(), "--source", source};
+    std::vector<std::string> args = {
+        "--provenance", (dir_ / "provenance.json").string(), "--artifact-path", artifact_.string(), "--source", source};
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = world().run(args, stdoutTo);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
@@ -106,8 +113,7 @@ class EndToEnd : public ::testing::Test {
     return "**Warning** Using a non-standard public key for Rekor: " + (dir_ / "rekor.pub").string() + "\n";
   }
   std::string ctWarning() const {
-    return "**Warning** Using a non-standard public key for verifying SCT: " + (dir_ / "ctfe.pub").string() +
-           "\n";
+    return "**Warning** Using a non-standard public key for verifying SCT: " + (dir_ / "ctfe.pub").string() + "\n";
   }
 
   std::optional<testing::ScratchDir> scratch_;
@@ -128,22 +134,26 @@ struct SuccessCase {
 TEST_F(EndToEnd, VerifiesBranchTagAndVersionBuilds) {
   const std::vector<SuccessCase> cases = {
       {"branch build", branchBuild("refs/heads/main"), "refs/tags/v1.2.3", "octo/app", {}},
-      {"tag", tagBuild("refs/tags/v1.4.2", "refs/heads/main"), "refs/tags/v1.2.3", "octo/app",
-       {"--tag", "v1.4.2"}},
-      {"version", tagBuild("refs/tags/v1.4.2", "refs/heads/main"), "refs/tags/v1.2.3", "octo/app",
+      {"tag", tagBuild("refs/tags/v1.4.2", "refs/heads/main"), "refs/tags/v1.2.3", "octo/app", {"--tag", "v1.4.2"}},
+      {"version",
+       tagBuild("refs/tags/v1.4.2", "refs/heads/main"),
+       "refs/tags/v1.2.3",
+       "octo/app",
        {"--versioned-tag", "v1.4"}},
-      {"other branch", branchBuild("refs/heads/release"), "refs/tags/v1.2.3", "octo/app",
-       {"--branch", "release"}},
-      {"test repository signed at the builder's main", branchBuild("refs/heads/main"), "refs/heads/main",
-       "torvane/pallister", {}},
+      {"other branch", branchBuild("refs/heads/release"), "refs/tags/v1.2.3", "octo/app", {"--branch", "release"}},
+      {"test repository signed at the builder's main",
+       branchBuild("refs/heads/main"),
+       "refs/heads/main",
+       "torvane/pallister",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     world_.emplace(World::make(dir_));
     auto spec = world().leafSpec();
     spec.uris = {builderUri(c.signerRef)};
-    spec.extensions = testpki::workflowExtensions(
-        "https://token.actions.githubusercontent.com", "push", "4b825dc642cb6eb9a060e54bf8d69288fbee4904", c.caller);
+    spec.extensions = testpki::workflowExtensions("https://token.actions.githubusercontent.com", "push",
+                                                  "4b825dc642cb6eb9a060e54bf8d69288fbee4904", c.caller);
     const auto stmt = statementFor(c.environment);
     const auto index = publish(stmt, spec);
     const auto r = verify(c.args, c.caller);
@@ -151,8 +161,8 @@ TEST_F(EndToEnd, VerifiesBranchTagAndVersionBuilds) {
     ShownIdentity shown;
     shown.caller = c.caller;
     shown.workflowRef = "/torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@" + c.signerRef;
-    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
-                         "\n" + shown.block() + kSuccess);
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) + "\n" +
+                         shown.block() + kSuccess);
     EXPECT_EQ(r.out, stmt.dump() + "\n");
     EXPECT_EQ(r.status, 0);
   }
@@ -170,8 +180,8 @@ TEST_F(EndToEnd, TrustFromTheMirrorColdThenWarm) {
   for (const bool cold : {true, false}) {
     SCOPED_TRACE(cold ? "cold" : "warm");
     const auto r = verify();
-    EXPECT_EQ(r.err, "Verified against tlog entry " + std::to_string(index) + "\n" + ShownIdentity{}.block() +
-                         kSuccess);
+    EXPECT_EQ(r.err,
+              "Verified against tlog entry " + std::to_string(index) + "\n" + ShownIdentity{}.block() + kSuccess);
     EXPECT_EQ(r.out, stmt.dump() + "\n");
     EXPECT_EQ(r.status, 0);
     std::set<std::string> mirrorConnections;
@@ -199,9 +209,8 @@ TEST_F(EndToEnd, StatementThatCannotBeWrittenFails) {
     fs::remove(dir_ / "stdout-pipe");
     const auto index = publish(statementFor(branchBuild("refs/heads/main")), world().leafSpec());
     const auto r = verify({}, "github.com/octo/app", c.to);
-    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
-                         "\n" + ShownIdentity().block() + "verification failed: writing the statement: " +
-                         c.why + "\n");
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) + "\n" +
+                         ShownIdentity().block() + "verification failed: writing the statement: " + c.why + "\n");
     EXPECT_EQ(r.status, 2);
   }
 }
@@ -283,8 +292,8 @@ TEST_F(EndToEnd, ActiveTreeEntryRequestsAsBefore) {
     world().growTreeAfterProofs(grow);
     const auto r = verify();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
-                         "\n" + ShownIdentity{}.block() + kSuccess);
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) + "\n" +
+                         ShownIdentity{}.block() + kSuccess);
     const auto asked = lines(r.requests);
     ASSERT_EQ(asked.size(), grow > 0 ? 4u : 3u) << r.requests;
     EXPECT_EQ(asked[0], "POST /api/v1/index/retrieve");
@@ -293,8 +302,8 @@ TEST_F(EndToEnd, ActiveTreeEntryRequestsAsBefore) {
     EXPECT_EQ(asked[2], "GET /api/v1/log");
     if (grow > 0) {
       const auto size = World::kEarlierEntries + 1;
-      EXPECT_EQ(asked[3], "GET /api/v1/log/proof?firstSize=" + std::to_string(size) +
-                              "&lastSize=" + std::to_string(size + grow));
+      EXPECT_EQ(asked[3],
+                "GET /api/v1/log/proof?firstSize=" + std::to_string(size) + "&lastSize=" + std::to_string(size + grow));
     }
   }
 }
@@ -312,8 +321,8 @@ TEST_F(EndToEnd, InactiveShardEntryVerifiesAgainstItsShardsHead) {
     const auto r = verify();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, stmt.dump() + "\n");
-    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
-                         "\n" + ShownIdentity{}.block() + kSuccess);
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) + "\n" +
+                         ShownIdentity{}.block() + kSuccess);
     EXPECT_LT(index, testing::FakeLog::kGlobalIndexOffset);
     const auto asked = lines(r.requests);
     ASSERT_EQ(asked.size(), grow > 0 ? 4u : 3u) << r.requests;
@@ -322,8 +331,8 @@ TEST_F(EndToEnd, InactiveShardEntryVerifiesAgainstItsShardsHead) {
     EXPECT_EQ(asked[2], "GET /api/v1/log");
     if (grow > 0) {
       const auto size = World::kEarlierEntries + 1;
-      EXPECT_EQ(asked[3], "GET /api/v1/log/proof?firstSize=" + std::to_string(size) + "&lastSize=" +
-                              std::to_string(size + grow) + "&treeID=" + kShardTreeID);
+      EXPECT_EQ(asked[3], "GET /api/v1/log/proof?firstSize=" + std::to_string(size) +
+                              "&lastSize=" + std::to_string(size + grow) + "&treeID=" + kShardTreeID);
     }
   }
 }
@@ -367,7 +376,7 @@ struct TrustFailure {
   std::function<void(World&, testpki::LeafSpec&)> prepare;
   std::function<void(EntrySpec&)> adjust;
   const testpki::TestCa* issuer = nullptr;  // the world's CA when null
-  bool provenanceByStranger = false;  // the provenance file signed by another key than the logged one
+  bool provenanceByStranger = false;        // the provenance file signed by another key than the logged one
 };
 
 TEST_F(EndToEnd, EveryTrustFailureEndsWithNoValidEntry) {
@@ -378,29 +387,36 @@ TEST_F(EndToEnd, EveryTrustFailureEndsWithNoValidEntry) {
   const std::vector<TrustFailure> cases = {
       {"inclusion proof does not lead to the root", false, nothing,
        [](EntrySpec& e) { e.corruptInclusionProof = true; }},
-      {"entry timestamp signed by another key", false, nothing,
-       [](EntrySpec& e) { e.foreignEntryTimestamp = true; }},
-      {"checkpoint signed by another key", false,
-       [](World& w, testpki::LeafSpec&) { w.signCheckpointsWithForeignKey(); }, {}},
+      {"entry timestamp signed by another key", false, nothing, [](EntrySpec& e) { e.foreignEntryTimestamp = true; }},
+      {"checkpoint signed by another key",
+       false,
+       [](World& w, testpki::LeafSpec&) { w.signCheckpointsWithForeignKey(); },
+       {}},
       {"entry of another version", false, nothing, [](EntrySpec& e) { e.apiVersion = "0.0.2"; }},
       {"entry with the certificate and its issuer", false, nothing,
        [&](EntrySpec& e) { e.certPem += testpki::certPem(world().ca().intermediate()); }},
       {"logged envelope signed by another key", false, nothing,
        [&](EntrySpec& e) { e.envelope = World::signedEnvelope(stmt, testpki::makeEcKey()); }},
-      {"intermediate left out of the trusted material", false,
-       [](World& w, testpki::LeafSpec&) { w.leaveIntermediateOutOfTrust(); }, {}},
+      {"intermediate left out of the trusted material",
+       false,
+       [](World& w, testpki::LeafSpec&) { w.leaveIntermediateOutOfTrust(); },
+       {}},
       {"certificate from a CA nobody trusts", false, nothing, {}, &strangerCa},
-      {"certificate without the code-signing usage", false,
-       [](World&, testpki::LeafSpec& s) { s.extendedKeyUsage = "serverAuth"; }, {}},
-      {"issuer extension in other letter case", false,
+      {"certificate without the code-signing usage",
+       false,
+       [](World&, testpki::LeafSpec& s) { s.extendedKeyUsage = "serverAuth"; },
+       {}},
+      {"issuer extension in other letter case",
+       false,
        [](World&, testpki::LeafSpec& s) {
          s.extensions = testpki::workflowExtensions("https://TOKEN.actions.githubusercontent.com");
        },
        {}},
-      {"SCT from an unknown CT log", true, [&](World&, testpki::LeafSpec& s) { s.scts[0].log = &strangerLog; },
+      {"SCT from an unknown CT log", true, [&](World&, testpki::LeafSpec& s) { s.scts[0].log = &strangerLog; }, {}},
+      {"SCT with a broken signature",
+       true,
+       [](World&, testpki::LeafSpec& s) { s.scts[0].corruptSignature = true; },
        {}},
-      {"SCT with a broken signature", true,
-       [](World&, testpki::LeafSpec& s) { s.scts[0].corruptSignature = true; }, {}},
       {"provenance signed by another key than the logged envelope", true, nothing, {}, nullptr, true},
       {"logged after the certificate expired", true, nothing,
        [](EntrySpec& e) { e.integratedTime = testpki::kLeafNotBefore + 601; }},
@@ -437,11 +453,10 @@ TEST_F(EndToEnd, RejectedIdentityIsStillShown) {
   const std::vector<IdentityFailure> cases = {
       {"workflow of another repository", "octo/app/.github/workflows/release.yml@refs/tags/v1.2.3", "octo/app",
        "octo/app", "untrusted reusable workflow: octo/app/.github/workflows/release.yml"},
-      {"builder path in other letter case", "Torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3",
-       "octo/app", "octo/app",
+      {"builder path in other letter case",
+       "Torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3", "octo/app", "octo/app",
        "untrusted reusable workflow: Torvane/brackenforge/.github/workflows/builder_go_vesk3.yml"},
-      {"workflow reference without a ref", builder, "octo/app", "octo/app",
-       "malformed URI for workflow: /" + builder},
+      {"workflow reference without a ref", builder, "octo/app", "octo/app", "malformed URI for workflow: /" + builder},
       {"builder run at a branch for another caller", builder + "@refs/heads/main", "octo/app", "octo/app",
        "invalid ref: refs/heads/main: not of the form 'refs/tags/name'"},
       {"builder run at a shortened version", builder + "@refs/tags/v1.2", "octo/app", "octo/app",
@@ -467,8 +482,8 @@ TEST_F(EndToEnd, RejectedIdentityIsStillShown) {
     ShownIdentity shown;
     shown.caller = c.shownCaller;
     shown.workflowRef = "/" + c.uriPath;
-    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
-                         "\n" + shown.block() + "verification failed: " + c.error + "\n");
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) + "\n" +
+                         shown.block() + "verification failed: " + c.error + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
   }
@@ -478,34 +493,52 @@ struct ClaimFailure {
   const char* name;
   nlohmann::json environment;
   std::vector<std::string> args;
-  std::string error;  // after "verification failed: "; "{hash}" stands for the artifact's hash
+  std::string error;            // after "verification failed: "; "{hash}" stands for the artifact's hash
   bool foreignSubject = false;  // the statement records another artifact
 };
 
 TEST_F(EndToEnd, EveryClaimFailureAfterTheIdentity) {
   const std::string other = std::string(64, 'a');
   const std::vector<ClaimFailure> cases = {
-      {"artifact not the statement's subject", branchBuild("refs/heads/main"), {},
-       "expected hash '{hash}', got '" + other + "': binary artifact hash does not match provenance subject", true},
-      {"other branch expected", branchBuild("refs/heads/main"), {"--branch", "dev"},
+      {"artifact not the statement's subject",
+       branchBuild("refs/heads/main"),
+       {},
+       "expected hash '{hash}', got '" + other + "': binary artifact hash does not match provenance subject",
+       true},
+      {"other branch expected",
+       branchBuild("refs/heads/main"),
+       {"--branch", "dev"},
        "expected branch 'refs/heads/dev', got 'refs/heads/main': branch used to generate the binary does not "
        "match provenance"},
-      {"branch expected of a tag pushed from another branch", tagBuild("refs/tags/v1.4.2", "refs/heads/next"),
+      {"branch expected of a tag pushed from another branch",
+       tagBuild("refs/tags/v1.4.2", "refs/heads/next"),
        {"--tag", "v1.4.2"},
        "expected branch 'refs/heads/main', got 'refs/heads/next': branch used to generate the binary does not "
        "match provenance"},
-      {"other tag expected", tagBuild("refs/tags/v1.4.2", "refs/heads/main"), {"--tag", "v1.4.3"},
+      {"other tag expected",
+       tagBuild("refs/tags/v1.4.2", "refs/heads/main"),
+       {"--tag", "v1.4.3"},
        "expected tag 'refs/tags/v1.4.3', got 'refs/tags/v1.4.2': tag used to generate the binary does not match "
        "provenance"},
-      {"tag expected of a branch build", branchBuild("refs/heads/main"), {"--tag", "v1.4.2"},
+      {"tag expected of a branch build",
+       branchBuild("refs/heads/main"),
+       {"--tag", "v1.4.2"},
        "expected tag 'refs/tags/v1.4.2', got '': tag used to generate the binary does not match provenance"},
-      {"other major version expected", tagBuild("refs/tags/v1.4.2", "refs/heads/main"), {"--versioned-tag", "v2"},
+      {"other major version expected",
+       tagBuild("refs/tags/v1.4.2", "refs/heads/main"),
+       {"--versioned-tag", "v2"},
        "tag used to generate the binary does not match provenance: major version expected 'v2', got 'v1'"},
-      {"other patch expected", tagBuild("refs/tags/v1.4.2-rc1", "refs/heads/main"), {"--versioned-tag", "v1.4.2"},
+      {"other patch expected",
+       tagBuild("refs/tags/v1.4.2-rc1", "refs/heads/main"),
+       {"--versioned-tag", "v1.4.2"},
        "tag used to generate the binary does not match provenance: patch version expected '2', got '2-rc1'"},
-      {"version that is no version", tagBuild("refs/tags/v1.4.2", "refs/heads/main"),
-       {"--versioned-tag", "1.4.2"}, "1.4.2: invalid semantic version"},
-      {"statement without a run environment", nlohmann::json(nullptr), {},
+      {"version that is no version",
+       tagBuild("refs/tags/v1.4.2", "refs/heads/main"),
+       {"--versioned-tag", "1.4.2"},
+       "1.4.2: invalid semantic version"},
+      {"statement without a run environment",
+       nlohmann::json(nullptr),
+       {},
        "invalid DSSE envelope payload: parameters type"},
   };
   for (const auto& c : cases) {
@@ -517,8 +550,8 @@ TEST_F(EndToEnd, EveryClaimFailureAfterTheIdentity) {
 
     std::string error = c.error;
     if (const auto at = error.find("{hash}"); at != std::string::npos) error.replace(at, 6, artifactHash_);
-    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) +
-                         "\n" + ShownIdentity{}.block() + "verification failed: " + error + "\n");
+    EXPECT_EQ(r.err, rekorWarning() + ctWarning() + "Verified against tlog entry " + std::to_string(index) + "\n" +
+                         ShownIdentity{}.block() + "verification failed: " + error + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
   }
@@ -532,7 +565,7 @@ struct DebugCause {
   std::function<void(World&)> prepare;  // once the entry is published
   std::function<void(EntrySpec&)> adjust;
   bool provenanceByStranger = false;
-  std::string trustLine;   // the trust-material line wanted; "" for none
+  std::string trustLine;    // the trust-material line wanted; "" for none
   std::string entryReason;  // the start of the entry line's reason
 };
 
@@ -546,16 +579,24 @@ TEST_F(EndToEnd, DebugAccountTellsWhyEachEntryWasPassedOver) {
     };
   };
   const std::vector<DebugCause> cases = {
-      {"unreachable mirror", remote(R"({"mirror":"https://unreachable.e2e.test"})"), {}, false,
+      {"unreachable mirror",
+       remote(R"({"mirror":"https://unreachable.e2e.test"})"),
+       {},
+       false,
        "**Debug** trust material: the log's keys: updating TUF metadata: fetching 2.root.json: ",
        "updating TUF metadata: fetching 2.root.json: "},
-      {"remote.json that is no JSON", remote("not json"), {}, false,
+      {"remote.json that is no JSON",
+       remote("not json"),
+       {},
+       false,
        "**Debug** trust material: the log's keys: " + (dir_ / "tuf/remote.json").string() +
            ": remote.json is not a JSON object",
        (dir_ / "tuf/remote.json").string() + ": remote.json is not a JSON object"},
       {"log key file that does not exist",
-       [](World& w) { w.writeFile("environment", "SIGSTORE_REKOR_PUBLIC_KEY=/nonexistent/rekor.pub\n"); }, {},
-       false, "**Debug** trust material: the log's keys: open /nonexistent/rekor.pub: no such file or directory",
+       [](World& w) { w.writeFile("environment", "SIGSTORE_REKOR_PUBLIC_KEY=/nonexistent/rekor.pub\n"); },
+       {},
+       false,
+       "**Debug** trust material: the log's keys: open /nonexistent/rekor.pub: no such file or directory",
        "open /nonexistent/rekor.pub: no such file or directory"},
       {"forged envelope", [](World&) {}, {}, true, "", "no signature of the envelope verifies"},
       {"tampered inclusion proof", [](World&) {}, [](EntrySpec& e) { e.corruptInclusionProof = true; }, false, "",

@@ -9,16 +9,16 @@
 // request with its connection's number and host to WORLD/connections
 // ("1 rekor.sigstore.dev GET /api/v1/log"). Any other GET is answered from
 // the files under WORLD/mirror (the trust-root mirror), 404 when none.
+#include <openssl/pem.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
-#include <openssl/pem.h>
 
 #include "pkg/provenance/codec/base64.h"
 #include "tests/support/fake_log.h"
@@ -28,9 +28,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using quillet::testing::FakeLog;
 using quillet::testing::readFile;
-using nlohmann::json;
 
 quillet::testpki::Key readPrivateKey(const std::string& pem) {
   quillet::ssl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -89,11 +89,12 @@ void loadLog(FakeLog& log, FakeLog& shard, const json& world) {
       }
       if (foreignTimestamp.contains(logIndex)) {
         // The same payload the log signs, signed by a key nobody trusts.
-        const std::string payload = json{{"body", record.at("body")},
-                                         {"integratedTime", record.at("integratedTime")},
-                                         {"logID", record.at("logID")},
-                                         {"logIndex", record.at("logIndex")}}
-                                        .dump();
+        const std::string payload = json{
+            {"body", record.at("body")},
+            {"integratedTime", record.at("integratedTime")},
+            {"logID", record.at("logID")},
+            {"logIndex",
+             record.at("logIndex")}}.dump();
         verification["signedEntryTimestamp"] =
             quillet::base64::encode(quillet::testpki::signMessage(foreignKey, quillet::asBytes(payload)));
       }
@@ -132,8 +133,7 @@ int main(int argc, char** argv) {
     shard.emplace(key, FakeLog::kInactiveShardTreeID, FakeLog::kInactiveShardIndexOffset);
     log.emplace(key);
     loadLog(*log, *shard, json::parse(readFile(world / "log.json")));
-    options.tls = quillet::testing::HttpServer::Tls{readFile(world / "tls-chain.pem"),
-                                                     readFile(world / "tls-key.pem")};
+    options.tls = quillet::testing::HttpServer::Tls{readFile(world / "tls-chain.pem"), readFile(world / "tls-key.pem")};
   } catch (const std::exception& e) {
     std::fprintf(stderr, "e2e_log_server: %s\n", e.what());
     return 1;
@@ -144,8 +144,7 @@ int main(int argc, char** argv) {
     using quillet::testing::HttpResponse;
     const fs::path file = mirror / request.path.substr(request.path.empty() ? 0 : 1);
     std::error_code ec;
-    if (request.method != "GET" || request.path.find("..") != std::string::npos ||
-        !fs::is_regular_file(file, ec)) {
+    if (request.method != "GET" || request.path.find("..") != std::string::npos || !fs::is_regular_file(file, ec)) {
       return HttpResponse{404, "", ""};
     }
     return HttpResponse{200, "application/octet-stream", readFile(file)};
@@ -163,8 +162,8 @@ int main(int argc, char** argv) {
   std::ofstream connections(world / "connections");
   for (const auto& request : server.requests()) {
     std::printf("%s %s\n", request.method.c_str(), request.target.c_str());
-    connections << request.connection << ' ' << request.header("host") << ' ' << request.method << ' '
-                << request.target << '\n';
+    connections << request.connection << ' ' << request.header("host") << ' ' << request.method << ' ' << request.target
+                << '\n';
   }
   return 0;
 }

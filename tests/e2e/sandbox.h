@@ -13,9 +13,9 @@
 namespace quillet::e2e {
 
 struct RunResult {
-  int status = -1;  // quillet's exit status
-  std::string out;  // standard output
-  std::string err;  // standard error
+  int status = -1;       // quillet's exit status
+  std::string out;       // standard output
+  std::string err;       // standard error
   std::string requests;  // the log server's requests, one "METHOD TARGET" line each
 };
 

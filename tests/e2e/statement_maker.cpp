@@ -35,7 +35,8 @@ nlohmann::json statement(const std::string& subjectSha256, const nlohmann::json&
       {"predicateType", kPredicateType},
       {"subject", {{{"name", "app-linux-amd64"}, {"digest", {{"sha256", subjectSha256}}}}}},
       {"predicate",
-       {{"builder", {{"id", "https://github.com/torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3"}}},
+       {{"builder",
+         {{"id", "https://github.com/torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3"}}},
         {"buildType", "https://vesk.example/go@v1"},
         {"invocation",
          {{"configSource",
@@ -51,8 +52,7 @@ nlohmann::json statement(const std::string& subjectSha256, const nlohmann::json&
           {"buildFinishedOn", "2026-12-01T10:02:30.5Z"},
           {"completeness", {{"parameters", true}, {"environment", false}, {"materials", false}}},
           {"reproducible", false}}},
-        {"materials",
-         {{{"uri", std::string(kSourceUri) + "@" + ref}, {"digest", {{"sha1", kSourceCommit}}}}}}}},
+        {"materials", {{{"uri", std::string(kSourceUri) + "@" + ref}, {"digest", {{"sha1", kSourceCommit}}}}}}}},
   };
 }
 

@@ -2,9 +2,8 @@
 // end-to-end world.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace quillet::e2e {
 

@@ -18,11 +18,16 @@ namespace {
 // How log.json names a shard fault for the server.
 const char* shardFaultName(ShardFault fault) {
   switch (fault) {
-    case ShardFault::kNone: return "none";
-    case ShardFault::kForeignHeadKey: return "foreignHeadKey";
-    case ShardFault::kWrongRoot: return "wrongRoot";
-    case ShardFault::kBadConsistency: return "badConsistency";
-    case ShardFault::kUnlisted: return "unlisted";
+    case ShardFault::kNone:
+      return "none";
+    case ShardFault::kForeignHeadKey:
+      return "foreignHeadKey";
+    case ShardFault::kWrongRoot:
+      return "wrongRoot";
+    case ShardFault::kBadConsistency:
+      return "badConsistency";
+    case ShardFault::kUnlisted:
+      return "unlisted";
   }
   return "none";
 }
@@ -77,8 +82,8 @@ namespace {
 // The world's trust material as a TUF repository publishes it, written under
 // `mirror`, and the local copy `tuf` seeded with its first root unless it
 // holds one already.
-void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string& rekorPem,
-                 const std::string& rootPem, const std::string& intermediatePem, const std::string& ctPem) {
+void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string& rekorPem, const std::string& rootPem,
+                 const std::string& intermediatePem, const std::string& ctPem) {
   using testing::TufRepo;
   if (fs::exists(tuf / "tuf.db")) return;  // seeded by an earlier write: its mirror stays
   auto custom = [](const char* usage) {
@@ -127,8 +132,8 @@ void World::write() const {
   writeFile("tls-key.pem", testpki::privateKeyPem(tls.key));
 
   writeFile("rekor.pub", testpki::publicKeyPem(logKey_));
-  writeFile("fulcio-roots.pem", trustIntermediate_ ? testpki::certsPem({ca_.root(), ca_.intermediate()})
-                                                   : testpki::certPem(ca_.root()));
+  writeFile("fulcio-roots.pem",
+            trustIntermediate_ ? testpki::certsPem({ca_.root(), ca_.intermediate()}) : testpki::certPem(ca_.root()));
   writeFile("ctfe.pub", ct_.publicPem());
   if (trustFromMirror_) {
     writeMirror(dir_ / "mirror", dir_ / "tuf", testpki::publicKeyPem(logKey_), testpki::certPem(ca_.root()),
@@ -139,12 +144,9 @@ void World::write() const {
 
   writeFile("log-key.pem", testpki::privateKeyPem(logKey_));
   const nlohmann::json log = {
-      {"earlierEntries", kEarlierEntries},
-      {"entries", entries_},
-      {"extraLeaves", extraLeaves_},
-      {"foreignCheckpointKey", foreignCheckpointKey_},
-      {"shardExtraLeaves", shardExtraLeaves_},
-      {"shardFault", shardFaultName(shardFault_)},
+      {"earlierEntries", kEarlierEntries},     {"entries", entries_},
+      {"extraLeaves", extraLeaves_},           {"foreignCheckpointKey", foreignCheckpointKey_},
+      {"shardExtraLeaves", shardExtraLeaves_}, {"shardFault", shardFaultName(shardFault_)},
   };
   writeFile("log.json", log.dump(1));
 }

@@ -32,10 +32,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/provenance/errors/error.h"
 #include "tests/e2e/sandbox.h"
@@ -50,8 +49,8 @@ inline constexpr const char* kMirrorHost = "tuf-mirror.e2e.test";
 
 // What one log entry carries, and how the server should lie about it.
 struct EntrySpec {
-  std::string envelope;  // the DSSE envelope the entry records
-  std::string certPem;   // "spec"."publicKey" before base64
+  std::string envelope;    // the DSSE envelope the entry records
+  std::string certPem;     // "spec"."publicKey" before base64
   std::string searchedBy;  // the artifact hash the search finds it by; "" for none
   std::string apiVersion = "0.0.1";
   std::int64_t integratedTime = testpki::kLeafNotBefore + 60;
@@ -65,10 +64,10 @@ struct EntrySpec {
 // How the server lies about the inactive shard.
 enum class ShardFault {
   kNone,
-  kForeignHeadKey,    // its listed head is signed by another key
-  kWrongRoot,         // its listed head claims another root, validly signed
-  kBadConsistency,    // its consistency proofs have a hash changed
-  kUnlisted,          // the log info does not list it (its entries are still served)
+  kForeignHeadKey,  // its listed head is signed by another key
+  kWrongRoot,       // its listed head claims another root, validly signed
+  kBadConsistency,  // its consistency proofs have a hash changed
+  kUnlisted,        // the log info does not list it (its entries are still served)
 };
 
 class World {
@@ -123,9 +122,11 @@ class World {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  World(std::filesystem::path dir, testpki::TestCa ca, testpki::CtLog ct, testpki::Key logKey,
-        testpki::TestCa tlsCa)
-      : dir_(std::move(dir)), ca_(std::move(ca)), ct_(std::move(ct)), logKey_(std::move(logKey)),
+  World(std::filesystem::path dir, testpki::TestCa ca, testpki::CtLog ct, testpki::Key logKey, testpki::TestCa tlsCa)
+      : dir_(std::move(dir)),
+        ca_(std::move(ca)),
+        ct_(std::move(ct)),
+        logKey_(std::move(logKey)),
         tlsCa_(std::move(tlsCa)) {}
 
   std::filesystem::path dir_;

@@ -47,11 +47,7 @@ TEST(Error, RuntimeFormatShowsMistakes) {
     std::string format;
     std::string want;
   } cases[] = {
-      {"100%% %s %s", "100% x %!s(MISSING)"},
-      {"%d", "%!d(BAD)"},
-      {"%w", "%!w(BAD)"},
-      {"%q", "%!q(BAD)"},
-      {"%s%", "x%"},
+      {"100%% %s %s", "100% x %!s(MISSING)"}, {"%d", "%!d(BAD)"}, {"%w", "%!w(BAD)"}, {"%q", "%!q(BAD)"}, {"%s%", "x%"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(errorf(runtimeFormat(c.format), "x").message(), c.want) << c.format;

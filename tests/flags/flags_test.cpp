@@ -33,7 +33,7 @@ class PickyValue final : public Value {
 struct ParseCase {
   std::vector<std::string> args;
   FlagSet::Outcome outcome;
-  std::string message;                       // for kError
+  std::string message;                        // for kError
   std::map<std::string, std::string> values;  // expected option values after the parse
   std::vector<std::string> rest;
 };
@@ -60,35 +60,33 @@ TEST_P(ParseTest, Parses) {
 using O = FlagSet::Outcome;
 INSTANTIATE_TEST_SUITE_P(
     Conventions, ParseTest,
-    ::testing::Values(
-        ParseCase{{}, O::kOk, "", {{"branch", "main"}, {"tag", ""}}, {}},
-        ParseCase{{"-tag", "v1", "--source", "x/y"}, O::kOk, "", {{"tag", "v1"}, {"source", "x/y"}}, {}},
-        ParseCase{{"-tag=v1", "--branch=dev"}, O::kOk, "", {{"tag", "v1"}, {"branch", "dev"}}, {}},
-        // "=" splits at its first occurrence; the value may hold more of them or be empty.
-        ParseCase{{"-tag=a=b", "-branch="}, O::kOk, "", {{"tag", "a=b"}, {"branch", ""}}, {}},
-        // The next argument is the value whatever it looks like.
-        ParseCase{{"-tag", "-branch", "x"}, O::kOk, "", {{"tag", "-branch"}, {"branch", "main"}}, {"x"}},
-        ParseCase{{"-tag", "--"}, O::kOk, "", {{"tag", "--"}}, {}},
-        // Last value wins.
-        ParseCase{{"-tag", "a", "--tag", "b"}, O::kOk, "", {{"tag", "b"}}, {}},
-        // The scan stops at a plain word, a lone dash, or after a consumed "--".
-        ParseCase{{"word", "-tag", "v"}, O::kOk, "", {{"tag", ""}}, {"word", "-tag", "v"}},
-        ParseCase{{"-", "-tag", "v"}, O::kOk, "", {{"tag", ""}}, {"-", "-tag", "v"}},
-        ParseCase{{"-tag", "a", "--", "-tag", "b"}, O::kOk, "", {{"tag", "a"}}, {"-tag", "b"}},
-        ParseCase{{""}, O::kOk, "", {}, {""}},
-        // Failures.
-        ParseCase{{"---tag", "v"}, O::kError, "bad flag syntax: ---tag", {}, {}},
-        ParseCase{{"-=v"}, O::kError, "bad flag syntax: -=v", {}, {}},
-        ParseCase{{"--=v"}, O::kError, "bad flag syntax: --=v", {}, {}},
-        ParseCase{{"--nope=1"}, O::kError, "flag provided but not defined: -nope", {}, {}},
-        ParseCase{{"-Tag", "v"}, O::kError, "flag provided but not defined: -Tag", {}, {}},
-        ParseCase{{"-source", "s", "-tag"}, O::kError, "flag needs an argument: -tag", {}, {}},
-        // Help, with one or two dashes, with or without a value, also after other flags.
-        ParseCase{{"-h"}, O::kHelp, "", {}, {}},
-        ParseCase{{"--help"}, O::kHelp, "", {}, {}},
-        ParseCase{{"-tag", "v", "-help=1"}, O::kHelp, "", {}, {}},
-        // After the scan stops, help is just an argument.
-        ParseCase{{"x", "-h"}, O::kOk, "", {}, {"x", "-h"}}));
+    ::testing::Values(ParseCase{{}, O::kOk, "", {{"branch", "main"}, {"tag", ""}}, {}},
+                      ParseCase{{"-tag", "v1", "--source", "x/y"}, O::kOk, "", {{"tag", "v1"}, {"source", "x/y"}}, {}},
+                      ParseCase{{"-tag=v1", "--branch=dev"}, O::kOk, "", {{"tag", "v1"}, {"branch", "dev"}}, {}},
+                      // "=" splits at its first occurrence; the value may hold more of them or be empty.
+                      ParseCase{{"-tag=a=b", "-branch="}, O::kOk, "", {{"tag", "a=b"}, {"branch", ""}}, {}},
+                      // The next argument is the value whatever it looks like.
+                      ParseCase{{"-tag", "-branch", "x"}, O::kOk, "", {{"tag", "-branch"}, {"branch", "main"}}, {"x"}},
+                      ParseCase{{"-tag", "--"}, O::kOk, "", {{"tag", "--"}}, {}},
+                      // Last value wins.
+                      ParseCase{{"-tag", "a", "--tag", "b"}, O::kOk, "", {{"tag", "b"}}, {}},
+                      // The scan stops at a plain word, a lone dash, or after a consumed "--".
+                      ParseCase{{"word", "-tag", "v"}, O::kOk, "", {{"tag", ""}}, {"word", "-tag", "v"}},
+                      ParseCase{{"-", "-tag", "v"}, O::kOk, "", {{"tag", ""}}, {"-", "-tag", "v"}},
+                      ParseCase{{"-tag", "a", "--", "-tag", "b"}, O::kOk, "", {{"tag", "a"}}, {"-tag", "b"}},
+                      ParseCase{{""}, O::kOk, "", {}, {""}},
+                      // Failures.
+                      ParseCase{{"---tag", "v"}, O::kError, "bad flag syntax: ---tag", {}, {}},
+                      ParseCase{{"-=v"}, O::kError, "bad flag syntax: -=v", {}, {}},
+                      ParseCase{{"--=v"}, O::kError, "bad flag syntax: --=v", {}, {}},
+                      ParseCase{{"--nope=1"}, O::kError, "flag provided but not defined: -nope", {}, {}},
+                      ParseCase{{"-Tag", "v"}, O::kError, "flag provided but not defined: -Tag", {}, {}},
+                      ParseCase{{"-source", "s", "-tag"}, O::kError, "flag needs an argument: -tag", {}, {}},
+                      // Help, with one or two dashes, with or without a value, also after other flags.
+                      ParseCase{{"-h"}, O::kHelp, "", {}, {}}, ParseCase{{"--help"}, O::kHelp, "", {}, {}},
+                      ParseCase{{"-tag", "v", "-help=1"}, O::kHelp, "", {}, {}},
+                      // After the scan stops, help is just an argument.
+                      ParseCase{{"x", "-h"}, O::kOk, "", {}, {"x", "-h"}}));
 
 TEST(FlagSet, IsSetNamesOnlyFlagsThatOccurred) {
   FlagSet fs("prog");
@@ -156,16 +154,17 @@ TEST(Quote, EscapesLikeTheListingPromises) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
       {std::string("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},  // printable UTF-8
-      {"\xff", "\"\\xff\""},                       // not UTF-8
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},              // overlong form
-      {"\xe2\x82", "\"\\xe2\\x82\""},              // truncated sequence
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},     // surrogate
-      {"\xc2\x85", "\"\\u0085\""},                 // C1 control
-      {"\xc2\xa0", "\"\\u00a0\""},                 // no-break space
-      {"\xe2\x80\xa8", "\"\\u2028\""},             // line separator
-      {"\xef\xbb\xbf", "\"\\ufeff\""},             // byte order mark
-      {"\xf3\xb0\x80\x80", "\"\\U000f0000\""},     // private use, plane 15
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},  // printable UTF-8
+      {"\xff", "\"\\xff\""},                              // not UTF-8
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},                     // overlong form
+      {"\xe2\x82", "\"\\xe2\\x82\""},                     // truncated sequence
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},            // surrogate
+      {"\xc2\x85", "\"\\u0085\""},                        // C1 control
+      {"\xc2\xa0", "\"\\u00a0\""},                        // no-break space
+      {"\xe2\x80\xa8", "\"\\u2028\""},                    // line separator
+      {"\xef\xbb\xbf", "\"\\ufeff\""},                    // byte order mark
+      {"\xf3\xb0\x80\x80", "\"\\U000f0000\""},            // private use, plane 15
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << in;
 }

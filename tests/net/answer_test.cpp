@@ -1,10 +1,10 @@
 #include "pkg/provenance/net/answer.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "pkg/provenance/codec/strict_json.h"
 
@@ -18,10 +18,14 @@ TEST(Answer, YamlContentTypes) {
     std::string_view contentType;
     bool yaml;
   } cases[] = {
-      {"application/yaml", true},           {"Application/YAML", true},
-      {"application/yaml; charset=utf-8", true}, {" application/yaml ;x=1", true},
-      {"application/json", false},          {"application/x-yaml", false},
-      {"text/yaml", false},                 {"application/yamlx", false},
+      {"application/yaml", true},
+      {"Application/YAML", true},
+      {"application/yaml; charset=utf-8", true},
+      {" application/yaml ;x=1", true},
+      {"application/json", false},
+      {"application/x-yaml", false},
+      {"text/yaml", false},
+      {"application/yamlx", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isYamlContentType(c.contentType), c.yaml) << c.contentType;
@@ -74,8 +78,8 @@ TEST(Answer, YamlScalarsFollowTheCoreSchema) {
 
 TEST(Answer, OrderBlankAndBadBodies) {
   // Object members keep the order received, in both syntaxes.
-  for (auto [type, body] : {std::pair{"application/json", R"({"b":1,"a":2})"},
-                            std::pair{"application/yaml", "b: 1\na: 2\n"}}) {
+  for (auto [type, body] :
+       {std::pair{"application/json", R"({"b":1,"a":2})"}, std::pair{"application/yaml", "b: 1\na: 2\n"}}) {
     auto got = decodeAnswer(type, body);
     ASSERT_TRUE(got.has_value()) << type;
     EXPECT_EQ(got->begin().key(), "b") << type;
@@ -90,11 +94,9 @@ TEST(Answer, OrderBlankAndBadBodies) {
   struct Case {
     std::string_view type, body, prefix;
   } bad[] = {
-      {"application/json", "{", "invalid JSON: "},
-      {"application/json", "[1] 2", "invalid JSON: "},
+      {"application/json", "{", "invalid JSON: "},     {"application/json", "[1] 2", "invalid JSON: "},
       {"text/plain", "a: 1", "invalid JSON: "},  // only the YAML label makes YAML
-      {"application/yaml", "a: [1", "invalid YAML: "},
-      {"application/yaml", "? [a]\n: 1\n", "invalid YAML: "},
+      {"application/yaml", "a: [1", "invalid YAML: "}, {"application/yaml", "? [a]\n: 1\n", "invalid YAML: "},
   };
   for (const auto& c : bad) {
     auto got = decodeAnswer(c.type, c.body);
@@ -142,8 +144,7 @@ TEST(Answer, MemoryFollowsTheBodysSize) {
        "invalid JSON: the value takes too much memory for the size of its text"},
       {"tiny members", "application/json", repeat(R"({"":0})", 300'000, "[", "]"),
        "invalid JSON: the value takes too much memory for the size of its text"},
-      {"a repeated long text", "application/yaml",
-       "a: &a " + longText + "\nb: " + repeat("*a", 2'000, "[", "]") + "\n",
+      {"a repeated long text", "application/yaml", "a: &a " + longText + "\nb: " + repeat("*a", 2'000, "[", "]") + "\n",
        "invalid YAML: the document expands to too many nodes"},
       {"entry IDs", "application/json", repeat("\"" + hex64 + "\"", 50'000, "[", "]"), ""},
       {"an entry", "application/json",
@@ -185,7 +186,9 @@ TEST(Answer, YamlAnchorsAndAliases) {
 // Answers nested past the bound fail cleanly, in either syntax, however deep
 // (a million levels used to overflow the stack).
 TEST(Answer, NestingIsBounded) {
-  auto deep = [](int depth) { return R"({"x":)" + std::string(depth, '[') + "1" + std::string(depth, ']') + R"(,"y":1})"; };
+  auto deep = [](int depth) {
+    return R"({"x":)" + std::string(depth, '[') + "1" + std::string(depth, ']') + R"(,"y":1})";
+  };
   // Each alias nests the one before it, 64 levels at a time: the YAML
   // reader's own bound on nesting in the text never sees the depth. `depth`
   // counts the mapping at the top. The comment keeps the expansion within

@@ -3,14 +3,13 @@
 #include "tests/support/http_server.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "pkg/provenance/crypto/ssl.h"
 #include "tests/net/self_signed.h"
@@ -197,8 +196,7 @@ TEST(HttpServer, StartFailures) {
   HttpServer taken;
   auto busy = taken.start(HttpServer::Options{first.port(), std::nullopt});
   ASSERT_FALSE(busy.has_value());
-  EXPECT_NE(busy.error().message().find("address already in use"), std::string::npos)
-      << busy.error().message();
+  EXPECT_NE(busy.error().message().find("address already in use"), std::string::npos) << busy.error().message();
 
   HttpServer badTls;
   auto tls = badTls.start(HttpServer::Options{0, HttpServer::Tls{"not a pem", "not a pem"}});

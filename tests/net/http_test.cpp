@@ -1,5 +1,6 @@
 #include "pkg/provenance/net/http.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <regex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/net/self_signed.h"
 #include "tests/support/http_server.h"
@@ -47,8 +46,7 @@ class HttpSessionTest : public ::testing::Test {
 };
 
 TEST(UserAgent, ProductVersionOsArch) {
-  EXPECT_TRUE(std::regex_match(userAgent(), std::regex(R"(quillet/\S+ \(linux; (amd64|arm64)\))")))
-      << userAgent();
+  EXPECT_TRUE(std::regex_match(userAgent(), std::regex(R"(quillet/\S+ \(linux; (amd64|arm64)\))"))) << userAgent();
 }
 
 TEST_F(HttpSessionTest, AnyStatusIsAnAnswer) {
@@ -166,8 +164,8 @@ TEST_F(HttpSessionTest, BodyCap) {
     std::string path;
     size_t cap;
     bool ok;
-  } cases[] = {{"/sized", 1000, true},    {"/sized", 999, false},  {"/sized", 0, false},
-               {"/unsized", 1000, true},  {"/unsized", 999, false}, {"/unsized", 1, false}};
+  } cases[] = {{"/sized", 1000, true},   {"/sized", 999, false},   {"/sized", 0, false},
+               {"/unsized", 1000, true}, {"/unsized", 999, false}, {"/unsized", 1, false}};
   for (const auto& c : cases) {
     Request request = get(c.path);
     request.maxBodyBytes = c.cap;
@@ -244,8 +242,8 @@ TEST_F(HttpSessionTest, SilentPeerFailsWithoutADeadline) {
   };
   for (const auto& c : cases) {
     HttpSession quick(std::chrono::seconds(1), std::chrono::seconds(1));
-    auto got = quick.perform(Context::background().withTimeout(std::chrono::seconds(30)),
-                             Request{"GET", c.url, {}, {}, {}});
+    auto got =
+        quick.perform(Context::background().withTimeout(std::chrono::seconds(30)), Request{"GET", c.url, {}, {}, {}});
     ASSERT_FALSE(got.has_value()) << c.url;
     EXPECT_NE(got.error().message().find(c.want), std::string::npos) << got.error().message();
   }

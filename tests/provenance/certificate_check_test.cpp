@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/provenance/crypto/digest.h"
 #include "tests/support/files.h"
 #include "tests/support/outcome.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scratch_dir.h"
-
-#include "pkg/provenance/crypto/digest.h"
 #include "tests/support/test_pki.h"
 
 namespace quillet {
@@ -109,12 +108,16 @@ TEST_F(CertificateCheck, Chain) {
   const Case cases[] = {
       {"via trusted intermediate", ca_->issue({}).cert, ca_->roots(), nullptr},
       {"issued by the root directly", ca_->issueFromRoot({}).cert, noIntermediate, nullptr},
-      {"intermediate not supplied", ca_->issue({}).cert, noIntermediate, "certificate chain: unable to get local issuer certificate"},
-      {"another CA's intermediate", other.issue({}).cert, mixed, "certificate chain: unable to get local issuer certificate"},
-      {"intermediate is no anchor", ca_->issue({}).cert, intermediateAsRoot, "certificate chain: unable to get issuer certificate"},
+      {"intermediate not supplied", ca_->issue({}).cert, noIntermediate,
+       "certificate chain: unable to get local issuer certificate"},
+      {"another CA's intermediate", other.issue({}).cert, mixed,
+       "certificate chain: unable to get local issuer certificate"},
+      {"intermediate is no anchor", ca_->issue({}).cert, intermediateAsRoot,
+       "certificate chain: unable to get issuer certificate"},
       {"no roots at all", ca_->issue({}).cert, {}, "certificate chain: unable to get local issuer certificate"},
       {"CA expired now, valid at NotBefore", oldCa.issue(inOldCaLifetime).cert, oldCa.roots(), nullptr},
-      {"NotBefore before the CA's", oldCa.issue(beforeOldCa).cert, oldCa.roots(), "certificate chain: certificate is not yet valid"},
+      {"NotBefore before the CA's", oldCa.issue(beforeOldCa).cert, oldCa.roots(),
+       "certificate chain: certificate is not yet valid"},
       {"no subject alternative name", ca_->issue(noSan).cert, ca_->roots(), nullptr},
   };
   for (const Case& c : cases) {
@@ -125,12 +128,8 @@ TEST_F(CertificateCheck, Chain) {
 
 TEST_F(CertificateCheck, ExtendedKeyUsage) {
   const std::pair<std::string, bool> cases[] = {
-      {"codeSigning", true},
-      {"anyExtendedKeyUsage", true},
-      {"", true},
-      {"serverAuth,codeSigning", true},
-      {"serverAuth", false},
-      {"emailProtection,timeStamping", false},
+      {"codeSigning", true}, {"anyExtendedKeyUsage", true},           {"", true}, {"serverAuth,codeSigning", true},
+      {"serverAuth", false}, {"emailProtection,timeStamping", false},
   };
   for (const auto& [eku, ok] : cases) {
     LeafSpec spec;
@@ -160,13 +159,19 @@ TEST_F(CertificateCheck, IssuerExtension) {
   };
   const Case cases[] = {
       {"exact", {{"1.3.6.1.4.1.57264.1.1", trusted}}, nullptr},
-      {"letter case differs", {{"1.3.6.1.4.1.57264.1.1", "https://token.actions.GitHubUserContent.com"}}, "certificate issuer https://token.actions.GitHubUserContent.com is not the trusted token issuer"},
-      {"trailing slash", {{"1.3.6.1.4.1.57264.1.1", trusted + "/"}}, "certificate issuer https://token.actions.githubusercontent.com/ is not the trusted token issuer"},
+      {"letter case differs",
+       {{"1.3.6.1.4.1.57264.1.1", "https://token.actions.GitHubUserContent.com"}},
+       "certificate issuer https://token.actions.GitHubUserContent.com is not the trusted token issuer"},
+      {"trailing slash",
+       {{"1.3.6.1.4.1.57264.1.1", trusted + "/"}},
+       "certificate issuer https://token.actions.githubusercontent.com/ is not the trusted token issuer"},
       {"missing", {{"1.3.6.1.4.1.57264.1.5", "octo/app"}}, "certificate issuer  is not the trusted token issuer"},
       {"only a longer identifier has it",
        {{"1.3.6.1.4.1.57264.1.12", trusted}, {"1.3.6.1.4.1.57264.1.1", "https://evil.example"}},
        "certificate issuer https://evil.example is not the trusted token issuer"},
-      {"first of two counts", {{"1.3.6.1.4.1.57264.1.1", "x"}, {"1.3.6.1.4.1.57264.1.1", trusted}}, "extension 1.3.6.1.4.1.57264.1.1 appears more than once"},
+      {"first of two counts",
+       {{"1.3.6.1.4.1.57264.1.1", "x"}, {"1.3.6.1.4.1.57264.1.1", trusted}},
+       "extension 1.3.6.1.4.1.57264.1.1 appears more than once"},
   };
   for (const Case& c : cases) {
     LeafSpec spec;
@@ -184,8 +189,9 @@ TEST_F(CertificateCheck, RefusesAmbiguousCertificates) {
       testpki::workflowUri("torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3");
   // A subject alternative name extension value naming one URI.
   const std::string otherUri = "https://example.com/x";
-  const std::string sanValue = std::string{'\x30', static_cast<char>(otherUri.size() + 2), '\x86',
-                                           static_cast<char>(otherUri.size())} + otherUri;
+  const std::string sanValue =
+      std::string{'\x30', static_cast<char>(otherUri.size() + 2), '\x86', static_cast<char>(otherUri.size())} +
+      otherUri;
   auto plus = [](std::pair<std::string, std::string> extra) {
     auto e = testpki::workflowExtensions();
     e.push_back(std::move(extra));
@@ -199,17 +205,37 @@ TEST_F(CertificateCheck, RefusesAmbiguousCertificates) {
   };
   const Case cases[] = {
       {"plain", {uri}, testpki::workflowExtensions(), nullptr},
-      {"URI with NUL", {uri + std::string("\0/evil", 6)}, testpki::workflowExtensions(), "a URI name holds a control character"},
-      {"URI ending in NUL", {uri + std::string(1, '\0')}, testpki::workflowExtensions(), "a URI name holds a control character"},
+      {"URI with NUL",
+       {uri + std::string("\0/evil", 6)},
+       testpki::workflowExtensions(),
+       "a URI name holds a control character"},
+      {"URI ending in NUL",
+       {uri + std::string(1, '\0')},
+       testpki::workflowExtensions(),
+       "a URI name holds a control character"},
       {"URI with a line feed", {uri + "\nx"}, testpki::workflowExtensions(), "a URI name holds a control character"},
       {"URI with a tab", {uri + "\tx"}, testpki::workflowExtensions(), "a URI name holds a control character"},
       {"URI with DEL", {uri + "\x7f"}, testpki::workflowExtensions(), "a URI name holds a control character"},
-      {"control character in a later URI", {uri, "https://x\x01y"}, testpki::workflowExtensions(), "a URI name holds a control character"},
-      {"caller repository twice", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "evil/app"}), "extension 1.3.6.1.4.1.57264.1.5 appears more than once"},
-      {"caller repository twice, same value", {uri}, plus({"1.3.6.1.4.1.57264.1.5", "octo/app"}), "extension 1.3.6.1.4.1.57264.1.5 appears more than once"},
-      {"issuer twice", {uri}, plus({"1.3.6.1.4.1.57264.1.1", "https://token.actions.githubusercontent.com"}),
+      {"control character in a later URI",
+       {uri, "https://x\x01y"},
+       testpki::workflowExtensions(),
+       "a URI name holds a control character"},
+      {"caller repository twice",
+       {uri},
+       plus({"1.3.6.1.4.1.57264.1.5", "evil/app"}),
+       "extension 1.3.6.1.4.1.57264.1.5 appears more than once"},
+      {"caller repository twice, same value",
+       {uri},
+       plus({"1.3.6.1.4.1.57264.1.5", "octo/app"}),
+       "extension 1.3.6.1.4.1.57264.1.5 appears more than once"},
+      {"issuer twice",
+       {uri},
+       plus({"1.3.6.1.4.1.57264.1.1", "https://token.actions.githubusercontent.com"}),
        "extension 1.3.6.1.4.1.57264.1.1 appears more than once"},
-      {"subject alternative names twice", {uri}, plus({"2.5.29.17", sanValue}), "extension 2.5.29.17 appears more than once"},
+      {"subject alternative names twice",
+       {uri},
+       plus({"2.5.29.17", sanValue}),
+       "extension 2.5.29.17 appears more than once"},
   };
   for (const Case& c : cases) {
     LeafSpec spec = withSct();
@@ -234,11 +260,20 @@ TEST_F(CertificateCheck, EmbeddedTimestamps) {
   const Case cases[] = {
       {"one valid", {{.log = ct_}}, ct_->trusted(), nullptr},
       {"two logs, both trusted", {{.log = ct_}, {.log = &otherLog}}, both, nullptr},
-      {"two logs, one unknown", {{.log = ct_}, {.log = &otherLog}}, ct_->trusted(), "SCT: no trusted CT log key for its log ID"},
+      {"two logs, one unknown",
+       {{.log = ct_}, {.log = &otherLog}},
+       ct_->trusted(),
+       "SCT: no trusted CT log key for its log ID"},
       {"unknown log", {{.log = &otherLog}}, ct_->trusted(), "SCT: no trusted CT log key for its log ID"},
       {"bad signature", {{.log = ct_, .corruptSignature = true}}, ct_->trusted(), "SCT: invalid signature"},
-      {"second of two bad", {{.log = ct_}, {.log = ct_, .corruptSignature = true}}, ct_->trusted(), "SCT: invalid signature"},
-      {"signed over the root's key hash", {{.log = ct_, .hashIssuer = &root}}, ct_->trusted(), "SCT: invalid signature"},
+      {"second of two bad",
+       {{.log = ct_}, {.log = ct_, .corruptSignature = true}},
+       ct_->trusted(),
+       "SCT: invalid signature"},
+      {"signed over the root's key hash",
+       {{.log = ct_, .hashIssuer = &root}},
+       ct_->trusted(),
+       "SCT: invalid signature"},
       {"with SCT extensions", {{.log = ct_, .extensions = {0, 0, 5, 0, 0, 0, 0, 0x70}}}, ct_->trusted(), nullptr},
       {"other timestamp", {{.log = ct_, .timestampMs = 1234567}}, ct_->trusted(), nullptr},
   };
@@ -297,7 +332,8 @@ TEST_F(CertificateCheck, Notices) {
       {"two roots complete a path", withSct(), twins, ct_->trusted(), nullptr, multiple},
       {"both", withSct(), twins, ct_->trusted(trust::KeyStatus::kExpired), nullptr, multiple + expired},
       // The chain notice comes before the SCTs are judged.
-      {"two roots, unknown log", withSct(), twins, otherLog.trusted(), "SCT: no trusted CT log key for its log ID", multiple},
+      {"two roots, unknown log", withSct(), twins, otherLog.trusted(), "SCT: no trusted CT log key for its log ID",
+       multiple},
       {"two roots, no SCTs", LeafSpec{}, twins, ct_->trusted(), nullptr, ""},
   };
   for (const Case& c : cases) {

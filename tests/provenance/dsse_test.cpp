@@ -1,6 +1,7 @@
 #include "pkg/provenance/dsse.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/base64.h"
@@ -40,8 +41,8 @@ TEST(Dsse, PreAuthenticationEncoding) {
 }
 
 TEST(Dsse, KeyTypes) {
-  for (const auto& key : {testpki::makeEcKey(), testpki::makeEcKey(NID_secp521r1), testpki::makeRsaKey(),
-                          testpki::makeEd25519Key()}) {
+  for (const auto& key :
+       {testpki::makeEcKey(), testpki::makeEcKey(NID_secp521r1), testpki::makeRsaKey(), testpki::makeEd25519Key()}) {
     const std::string env = testpki::envelopeJson(kType, kPayload, {{key}});
     EXPECT_TRUE(verifyDsseEnvelope(env, verifierOf(key)).has_value());
     EXPECT_FALSE(verifyDsseEnvelope(env, verifierOf(testpki::makeEcKey())).has_value());
@@ -66,21 +67,27 @@ TEST(Dsse, SignaturesAndKeyIds) {
   const Case cases[] = {
       {"one valid", good, nullptr},
       {"keyid equal to the key's", testpki::envelopeJson(kType, kPayload, {{key, ownId}}), nullptr},
-      {"keyid of another key is skipped", testpki::envelopeJson(kType, kPayload, {{key, otherId}}), "no signature of the envelope verifies"},
-      {"unknown keyid form is skipped", testpki::envelopeJson(kType, kPayload, {{key, "abc"}}), "no signature of the envelope verifies"},
+      {"keyid of another key is skipped", testpki::envelopeJson(kType, kPayload, {{key, otherId}}),
+       "no signature of the envelope verifies"},
+      {"unknown keyid form is skipped", testpki::envelopeJson(kType, kPayload, {{key, "abc"}}),
+       "no signature of the envelope verifies"},
       {"skipped, then a valid one", testpki::envelopeJson(kType, kPayload, {{key, otherId}, {key}}), nullptr},
       {"invalid, then a valid one", testpki::envelopeJson(kType, kPayload, {{other}, {key}}), nullptr},
       {"empty list", withSignatures(nlohmann::ordered_json::array()), "no signatures found in the envelope"},
       {"null list", withSignatures(nullptr), "no signatures found in the envelope"},
       {"absent list", edit(good, [](auto& d) { d.erase("signatures"); }), "no signatures found in the envelope"},
-      {"valid, then one not base64", withSignatures({{{"keyid", ""}, {"sig", goodSig}}, {{"keyid", ""}, {"sig", "%%"}}}),
+      {"valid, then one not base64",
+       withSignatures({{{"keyid", ""}, {"sig", goodSig}}, {{"keyid", ""}, {"sig", "%%"}}}),
        "decoding a signature: illegal base64 data at input byte 0"},
       {"not base64 under another keyid still fails",
-       withSignatures({{{"keyid", ""}, {"sig", goodSig}}, {{"keyid", otherId}, {"sig", "%%"}}}), "decoding a signature: illegal base64 data at input byte 0"},
+       withSignatures({{{"keyid", ""}, {"sig", goodSig}}, {{"keyid", otherId}, {"sig", "%%"}}}),
+       "decoding a signature: illegal base64 data at input byte 0"},
       {"unpadded signature", withSignatures({{{"keyid", ""}, {"sig", goodSig.substr(0, goodSig.find('='))}}}),
        goodSig.find('=') == std::string::npos ? nullptr : "decoding a signature: illegal base64 data at input byte "},
-      {"payload type changed", edit(good, [](auto& d) { d["payloadType"] = "text/plain"; }), "no signature of the envelope verifies"},
-      {"payload not base64", edit(good, [](auto& d) { d["payload"] = "e30"; }), "decoding the envelope payload: illegal base64 data at input byte 3"},
+      {"payload type changed", edit(good, [](auto& d) { d["payloadType"] = "text/plain"; }),
+       "no signature of the envelope verifies"},
+      {"payload not base64", edit(good, [](auto& d) { d["payload"] = "e30"; }),
+       "decoding the envelope payload: illegal base64 data at input byte 3"},
   };
   for (const Case& c : cases) {
     const Status st = verifyDsseEnvelope(c.envelope, verifierOf(key));
@@ -126,8 +133,7 @@ TEST(Dsse, KeyVerdictsCheckEachDistinctKeyOnce) {
   auto env = EnvelopeFromBytes(asBytes(testpki::envelopeJson(kType, kPayload, {{key}})));
   ASSERT_TRUE(env);
   const std::string text = *canonicalEnvelopeText(*env);
-  KeyVerdicts verdicts(
-      [&](const crypto::SignatureVerifier& verifier) { return verifyDsseEnvelope(text, verifier); });
+  KeyVerdicts verdicts([&](const crypto::SignatureVerifier& verifier) { return verifyDsseEnvelope(text, verifier); });
   auto freshVerifier = [](const testpki::Key& k) {
     // A fresh key object each time, read from its DER: equal keys are found by their bytes.
     const auto der = testpki::publicKeyOf(k).spkiDer();
@@ -146,11 +152,13 @@ TEST(Dsse, CanonicalEnvelopeText) {
   DsseEnvelope env;
   env.payload = "cGF5";
   env.payloadType = "a\"b\\c\nd\x01\u00e9<";
-  EXPECT_EQ(*canonicalEnvelopeText(env), "{\"payload\":\"cGF5\",\"payloadType\":\"a\\\"b\\\\c\nd\x01\u00e9<\","
-                                         "\"signatures\":null}");
+  EXPECT_EQ(*canonicalEnvelopeText(env),
+            "{\"payload\":\"cGF5\",\"payloadType\":\"a\\\"b\\\\c\nd\x01\u00e9<\","
+            "\"signatures\":null}");
   env.signatures.emplace();
-  EXPECT_EQ(*canonicalEnvelopeText(env), "{\"payload\":\"cGF5\",\"payloadType\":\"a\\\"b\\\\c\nd\x01\u00e9<\","
-                                         "\"signatures\":[]}");
+  EXPECT_EQ(*canonicalEnvelopeText(env),
+            "{\"payload\":\"cGF5\",\"payloadType\":\"a\\\"b\\\\c\nd\x01\u00e9<\","
+            "\"signatures\":[]}");
   env.signatures->push_back({"k\"", "s"});
   env.signatures->push_back({"", ""});
   env.payloadType = "";
@@ -196,7 +204,10 @@ TEST(Dsse, CanonicalCheckAgreesWithTheCanonicalText) {
       {"carriage return in the keyid", [](DsseEnvelope& e) { e.signatures->front().keyid = "\r"; }},
       {"tab in the sig", [](DsseEnvelope& e) { e.signatures->front().sig += "\t"; }},
       {"overlong form in the sig", [](DsseEnvelope& e) { e.signatures->front().sig += "\xc0\xaf"; }},
-      {"escape in a second keyid", [](DsseEnvelope& e) { e.signatures->push_back({"\x1b", e.signatures->front().sig}); }},
+      {"escape in a second keyid",
+       [](DsseEnvelope& e) {
+         e.signatures->push_back({"\x1b", e.signatures->front().sig});
+       }},
       {"no signatures", [](DsseEnvelope& e) { e.signatures.reset(); }},
       {"empty signature list", [](DsseEnvelope& e) { e.signatures->clear(); }},
       {"payload not base64", [](DsseEnvelope& e) { e.payload = std::string(e.payload) + "!"; }},

@@ -1,14 +1,13 @@
 #include "pkg/provenance/extract_cert.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
-#include "tests/support/files.h"
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "pkg/provenance/codec/base64.h"
+#include "tests/support/files.h"
 #include "tests/support/test_pki.h"
 
 namespace quillet {
@@ -88,10 +87,8 @@ TEST_F(ExtractCert, Failures) {
       {"no content", withSpec([](auto& p) { p["spec"].erase("content"); }), ""},
       {"hash of another algorithm", withSpec([](auto& p) { p["spec"]["content"]["hash"]["algorithm"] = "sha512"; }),
        ""},
-      {"payload hash without value", withSpec([](auto& p) { p["spec"]["content"]["payloadHash"].erase("value"); }),
-       ""},
-      {"envelope not text", withSpec([](auto& p) { p["spec"]["content"]["envelope"] = nlohmann::json::object(); }),
-       ""},
+      {"payload hash without value", withSpec([](auto& p) { p["spec"]["content"]["payloadHash"].erase("value"); }), ""},
+      {"envelope not text", withSpec([](auto& p) { p["spec"]["content"]["envelope"] = nlohmann::json::object(); }), ""},
       {"no publicKey", withSpec([](auto& p) { p["spec"].erase("publicKey"); }), ""},
       {"envelope signed by another key",
        entryWithBody(testpki::intotoEntryBody(leafPem, testpki::envelopeJson(kType, kPayload, {{other}}))), ""},
@@ -118,9 +115,9 @@ TEST(ExtractCertReal, RealEntries) {
     const char* file;
     bool wantUnexpectedType;
   };
-  for (const Case c : {Case{"rekor-entries/27246492-hashedrekord.json", true},
-                       Case{"rekor-entries/27244980-intoto-0.0.2.json", true},
-                       Case{"rekor-entries/27246114-dsse.json", false}}) {
+  for (const Case c :
+       {Case{"rekor-entries/27246492-hashedrekord.json", true}, Case{"rekor-entries/27244980-intoto-0.0.2.json", true},
+        Case{"rekor-entries/27246114-dsse.json", false}}) {
     const auto doc = nlohmann::json::parse(readVector(c.file));
     auto cert = extractCert(entryWithBody(doc.begin().value()["body"]));
     ASSERT_FALSE(cert.has_value()) << c.file;

@@ -1,15 +1,14 @@
 #include "pkg/provenance/identity.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
-#include "tests/support/files.h"
+#include <fstream>
+#include <sstream>
 
 #include "pkg/provenance/builder.h"
 #include "pkg/provenance/codec/fold.h"
 #include "pkg/provenance/errors/sentinels.h"
+#include "tests/support/files.h"
 #include "tests/support/test_pki.h"
 
 namespace quillet {
@@ -41,8 +40,8 @@ TEST(VerifyWorkflowIdentity, Cases) {
       {identity(v123), "octo/app", "", none},
       {identity(v123), "github.com/Octo/App", "", none},
       {identity(at("refs/tags/v1.2.3/")), "octo/app", "", none},
-      {identity("/torvane/brackenforge/.github/workflows/vesk2_provenance.yml@refs/tags/v0.10.0"), "octo/app",
-       "", none},
+      {identity("/torvane/brackenforge/.github/workflows/vesk2_provenance.yml@refs/tags/v0.10.0"), "octo/app", "",
+       none},
       // The host prefix is removed only when spelled exactly.
       {identity(v123), "GitHub.com/octo/app",
        "repository used to generate the binary does not match provenance: expected source "
@@ -61,16 +60,14 @@ TEST(VerifyWorkflowIdentity, Cases) {
       {identity(v123, "octo/app", ""), "octo/app", "untrusted token issuer: ", none},
       {identity(v123, "octo/app", "HTTPS://TOKEN.actions.githubusercontent.com"), "octo/app", "", none},
       // Unicode simple folding: the Kelvin sign and the long s fold to k and s.
-      {identity(v123, "octo/app", "http\u017F://to\u212Aen.actions.githubusercontent.com"), "octo/app", "",
-       none},
+      {identity(v123, "octo/app", "http\u017F://to\u212Aen.actions.githubusercontent.com"), "octo/app", "", none},
       {identity(v123, "octo/app", "https://token.actions.githubusercontent.com.evil"), "octo/app",
        "untrusted token issuer: https://token.actions.githubusercontent.com.evil", none},
       {identity("/" + std::string(kBuilderWorkflow)), "octo/app",
        "malformed URI for workflow: /" + std::string(kBuilderWorkflow), &errorMalformedWorkflowURI},
       // The workflow is judged before the ref, and exactly.
       {identity("/octo/app/.github/workflows/builder_go_vesk3.yml@bogus"), "octo/app",
-       "untrusted reusable workflow: octo/app/.github/workflows/builder_go_vesk3.yml",
-       &ErrorUntrustedReusableWorkflow},
+       "untrusted reusable workflow: octo/app/.github/workflows/builder_go_vesk3.yml", &ErrorUntrustedReusableWorkflow},
       {identity("/Torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3"), "octo/app",
        "untrusted reusable workflow: Torvane/brackenforge/.github/workflows/builder_go_vesk3.yml",
        &ErrorUntrustedReusableWorkflow},
@@ -126,8 +123,7 @@ TEST(VerifyTrustedBuilderRef, Cases) {
       {e2e, "refs/heads/main", ""},
       {builder, "refs/tags/v1.2.3", ""},
       {builder, "refs/heads/feature", "invalid ref: refs/heads/feature: not of the form 'refs/tags/name'"},
-      {"Torvane/Brackenforge", "refs/heads/main",
-       "invalid ref: refs/heads/main: not of the form 'refs/tags/name'"},
+      {"Torvane/Brackenforge", "refs/heads/main", "invalid ref: refs/heads/main: not of the form 'refs/tags/name'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caller + " " + c.ref);
@@ -146,7 +142,7 @@ TEST(EqualFold, Cases) {
   EXPECT_TRUE(equalFold("Octo/App", "octo/app"));
   EXPECT_TRUE(equalFold("\u03a3", "\u03c2"));  // capital and final sigma
   EXPECT_TRUE(equalFold("\u00c4", "\u00e4"));
-  EXPECT_TRUE(equalFold("\u212a", "k"));  // Kelvin sign
+  EXPECT_TRUE(equalFold("\u212a", "k"));   // Kelvin sign
   EXPECT_FALSE(equalFold("\u0131", "i"));  // dotless i has no simple folding
   EXPECT_FALSE(equalFold("\u0130", "i"));
   EXPECT_FALSE(equalFold("ab", "abc"));

@@ -30,8 +30,8 @@ class ProvenanceSignature : public ::testing::Test {
 
   // Logs an entry signed by `signer`'s certificate under the artifact hash.
   testing::FakeLog::Entry logEntry(const testpki::IssuedLeaf& signer) {
-    const std::string body = testpki::intotoEntryBody(
-        signer.pem(), testpki::envelopeJson(kType, kPayload, {{signer.key}}));
+    const std::string body =
+        testpki::intotoEntryBody(signer.pem(), testpki::envelopeJson(kType, kPayload, {{signer.key}}));
     return log_.add(toText(*base64::decode(body)), kArtifact, signer.cert.notBefore() + 1);
   }
   testpki::IssuedLeaf leaf() {
@@ -49,8 +49,7 @@ class ProvenanceSignature : public ::testing::Test {
     EXPECT_TRUE(client.has_value());
     auto trust = trust::TrustSources::fromSettings(net::Context::background(), settings_);
     ::testing::internal::CaptureStderr();
-    auto result =
-        VerifyProvenanceSignature(net::Context::background(), *client, trust, asBytes(provenance), kArtifact);
+    auto result = VerifyProvenanceSignature(net::Context::background(), *client, trust, asBytes(provenance), kArtifact);
     return Outcome{std::move(result), ::testing::internal::GetCapturedStderr()};
   }
 

@@ -8,7 +8,7 @@ namespace {
 TEST(Semver, ValidityMajorAndCanonicalForm) {
   struct Case {
     std::string_view version;
-    std::string_view major;      // empty: invalid
+    std::string_view major;  // empty: invalid
     std::string_view canonical;
   };
   const Case cases[] = {

@@ -1,10 +1,10 @@
 #include "pkg/provenance/signature.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "pkg/provenance/errors/sentinels.h"
@@ -163,8 +163,9 @@ TEST_F(SignatureSearch, AtMost256EntriesAreTried) {
     auto out = search(ids, envelopeSignedBy(signer));
     expectNoValidEntries(out.cert);
     EXPECT_EQ(out.fetched.size(), 256u) << count;
-    EXPECT_EQ(out.stderrText, count == 256 ? "" : "**Warning** The log returned " + std::to_string(count) +
-                                                      " entries for this artifact; trying the first 256\n");
+    EXPECT_EQ(out.stderrText, count == 256 ? ""
+                                           : "**Warning** The log returned " + std::to_string(count) +
+                                                 " entries for this artifact; trying the first 256\n");
   }
   // The last entry tried still wins; the one after is never asked for.
   for (size_t at : {size_t(255), size_t(256)}) {

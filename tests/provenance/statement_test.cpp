@@ -46,11 +46,8 @@ TEST(EnvelopeFromBytes, OnlyTheViewingReaderLeavesTheLongPayloadInTheBuffer) {
 
 TEST(EnvelopeFromBytes, SignaturesKeepAbsentNullAndEmptyApart) {
   const std::pair<std::string, std::optional<size_t>> cases[] = {
-      {"{}", std::nullopt},
-      {"null", std::nullopt},
-      {R"({"signatures":null})", std::nullopt},
-      {R"({"signatures":[]})", 0},
-      {R"({"Signatures":[null]})", 1},
+      {"{}", std::nullopt},        {"null", std::nullopt},          {R"({"signatures":null})", std::nullopt},
+      {R"({"signatures":[]})", 0}, {R"({"Signatures":[null]})", 1},
   };
   for (const auto& [text, want] : cases) {
     auto e = envelopeFrom(text);
@@ -116,7 +113,7 @@ struct ReaderCase {
   std::string name;
   DsseEnvelope env;
   Reader reader;
-  std::string want;       // the text read, when `error` is empty
+  std::string want;        // the text read, when `error` is empty
   std::string error = {};  // the detail after "invalid DSSE envelope payload: "
 };
 
@@ -137,8 +134,8 @@ std::vector<ReaderCase> readerCases() {
   const std::string goodB64(envelopeOf(good).payload.view());
   std::string wrapped;
   for (size_t i = 0; i < goodB64.size(); i += 60) wrapped += goodB64.substr(i, 60) + "\r\n";
-  const std::string subjects = R"("subject":[{"name":"artifact","digest":{"sha256":")" + std::string(kEmptyHash) +
-                               R"("}}])";
+  const std::string subjects =
+      R"("subject":[{"name":"artifact","digest":{"sha256":")" + std::string(kEmptyHash) + R"("}}])";
   auto withSubjects = [&](std::string_view s) { return envelopeOf(replaced(good, subjects, s)); };
   auto env = [](std::string_view environment) { return envelopeOf(statementWith(environment)); };
   std::string deepPayload = replaced(good, R"("parameters":{})", R"("parameters":)" + std::string(20000, '['));
@@ -154,20 +151,19 @@ std::vector<ReaderCase> readerCases() {
       {"payload two values", envelopeOf(good + good), Reader::kDigest, "", "unmarshalling json"},
       {"payload invalid UTF-8", envelopeOf("{\"_type\":\"\xff\"}"), Reader::kDigest, "", "unmarshalling json"},
       {"payload nested too deep", envelopeOf(deepPayload), Reader::kDigest, "", "unmarshalling json"},
-      {"unused date-time invalid",
-       envelopeOf(replaced(good, "2023-01-31T12:00:00Z", "2023-01-31 12:00")), Reader::kDigest, "",
-       "unmarshalling json"},
+      {"unused date-time invalid", envelopeOf(replaced(good, "2023-01-31T12:00:00Z", "2023-01-31 12:00")),
+       Reader::kDigest, "", "unmarshalling json"},
       {"unused boolean as text", envelopeOf(replaced(good, R"("reproducible":false)", R"("reproducible":"false")")),
        Reader::kTag, "", "unmarshalling json"},
-      {"unused object as list", envelopeOf(replaced(good, R"("builder":{"id":"https://example.test/builder"})", R"("builder":[])")),
+      {"unused object as list",
+       envelopeOf(replaced(good, R"("builder":{"id":"https://example.test/builder"})", R"("builder":[])")),
        Reader::kDigest, "", "unmarshalling json"},
       {"predicate a list", envelopeOf(R"({"predicate":[]})"), Reader::kBranch, "", "unmarshalling json"},
       {"statement null", envelopeOf("null"), Reader::kDigest, "", "no subjects"},
       {"subject absent", envelopeOf(R"({"_type":"x"})"), Reader::kDigest, "", "no subjects"},
       {"subject null", withSubjects(R"("subject":null)"), Reader::kDigest, "", "no subjects"},
       {"subject empty", withSubjects(R"("subject":[])"), Reader::kDigest, "", "no subjects"},
-      {"subject key in other case", withSubjects(R"("Subject":[{"digest":{"sha256":"ab"}}])"), Reader::kDigest,
-       "ab"},
+      {"subject key in other case", withSubjects(R"("Subject":[{"digest":{"sha256":"ab"}}])"), Reader::kDigest, "ab"},
       {"first subject only", withSubjects(R"("subject":[{"digest":{"sha1":"x"}},{"digest":{"sha256":"ab"}}])"),
        Reader::kDigest, "", "no sha256 subject digest"},
       {"digest key upper case", withSubjects(R"("subject":[{"digest":{"SHA256":"ab"}}])"), Reader::kDigest, "",
@@ -200,16 +196,13 @@ std::vector<ReaderCase> readerCases() {
       {"tag build: base ref", env(tagBuild("refs/tags/v1", "release")), Reader::kBranch, "release"},
       {"tag build: tag ref missing", env(R"({"github_ref_type":"tag"})"), Reader::kTag, "",
        "environment type for github_ref"},
-      {"tag build: other event",
-       env(R"({"github_ref_type":"tag","github_base_ref":"","github_event_name":"release",
+      {"tag build: other event", env(R"({"github_ref_type":"tag","github_base_ref":"","github_event_name":"release",
                "github_event_payload":{"base_ref":"refs/heads/x"}})"),
        Reader::kBranch, ""},
-      {"tag build: event Push",
-       env(R"({"github_ref_type":"tag","github_base_ref":"","github_event_name":"Push",
+      {"tag build: event Push", env(R"({"github_ref_type":"tag","github_base_ref":"","github_event_name":"Push",
                "github_event_payload":{"base_ref":"refs/heads/x"}})"),
        Reader::kBranch, ""},
-      {"tag build: push",
-       env(R"({"github_ref_type":"tag","github_base_ref":"","github_event_name":"push",
+      {"tag build: push", env(R"({"github_ref_type":"tag","github_base_ref":"","github_event_name":"push",
                "github_event_payload":{"base_ref":"refs/heads/x"}})"),
        Reader::kBranch, "refs/heads/x"},
       {"tag build: push, base_ref null",
@@ -231,14 +224,13 @@ std::vector<ReaderCase> readerCases() {
        env(R"({"github_ref_type":"tag","github_base_ref":"","github_event_name":"push",
                "github_event_payload":"x"})"),
        Reader::kBranch, "", "parameters type payload"},
-      {"tag build: no base ref key",
-       env(R"({"github_ref_type":"tag","github_event_name":"push",
+      {"tag build: no base ref key", env(R"({"github_ref_type":"tag","github_event_name":"push",
                "github_event_payload":{"base_ref":"refs/heads/x"}})"),
        Reader::kBranch, "", "environment type for github_base_ref"},
       {"tag build: no event name", env(R"({"github_ref_type":"tag","github_base_ref":""})"), Reader::kBranch, "",
        "environment type for github_event_name"},
-      {"tag build: base ref a number", env(R"({"github_ref_type":"tag","github_base_ref":0})"), Reader::kBranch,
-       "", "environment type string"},
+      {"tag build: base ref a number", env(R"({"github_ref_type":"tag","github_base_ref":0})"), Reader::kBranch, "",
+       "environment type string"},
   };
 }
 
@@ -269,7 +261,8 @@ TEST(VerifyProvenance, ComparesTheFirstSubjectIgnoringCase) {
       {R"([{"digest":{"sha256":")" + std::string(kEmptyHash) + R"("}}])", kEmptyHash, ""},
       {R"([{"digest":{"sha256":")" + upper + R"("}}])", kEmptyHash, ""},
       {R"([{"digest":{"sha256":""}}])", kEmptyHash,
-       "expected hash '" + std::string(kEmptyHash) + "', got '': binary artifact hash does not match provenance subject"},
+       "expected hash '" + std::string(kEmptyHash) +
+           "', got '': binary artifact hash does not match provenance subject"},
       {R"([{"digest":{"sha256":")" + std::string(kOtherHash) + R"("}},{"digest":{"sha256":")" +
            std::string(kEmptyHash) + R"("}}])",
        kEmptyHash,

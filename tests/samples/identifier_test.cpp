@@ -15,9 +15,17 @@ TEST(RandomIdentifier, FromSource) {
     RandomSource source;
     std::string want;
   } cases[] = {
-      {"zeros", [](std::span<unsigned char> b) { std::memset(b.data(), 0, b.size()); return true; },
+      {"zeros",
+       [](std::span<unsigned char> b) {
+         std::memset(b.data(), 0, b.size());
+         return true;
+       },
        "00000000000040008000000000000000"},
-      {"ones", [](std::span<unsigned char> b) { std::memset(b.data(), 0xff, b.size()); return true; },
+      {"ones",
+       [](std::span<unsigned char> b) {
+         std::memset(b.data(), 0xff, b.size());
+         return true;
+       },
        "ffffffffffff4fffbfffffffffffffff"},
       {"counting",
        [](std::span<unsigned char> b) {
@@ -29,7 +37,11 @@ TEST(RandomIdentifier, FromSource) {
       // A source that fills part of the buffer and then fails must not leak
       // the partial bytes into an identifier.
       {"partial",
-       [](std::span<unsigned char> b) { std::memset(b.data(), 0x5a, b.size() / 2); return false; }, ""},
+       [](std::span<unsigned char> b) {
+         std::memset(b.data(), 0x5a, b.size() / 2);
+         return false;
+       },
+       ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(randomIdentifier(c.source), c.want) << c.name;

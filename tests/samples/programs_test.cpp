@@ -1,9 +1,8 @@
 // Black-box tests of the sample programs: each is run as a child process in a
 // scratch directory and judged by its output streams, exit status and files.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +42,8 @@ class Programs : public ::testing::Test {
   void SetUp() override { fs::create_directory(work_); }
 
   // Runs `program` with `args` in the work directory, under `mask`.
-  Outcome run(const std::string& program, const std::vector<std::string>& args,
-          Stdout stdoutMode = Stdout::kCaptured, mode_t mask = 022) {
+  Outcome run(const std::string& program, const std::vector<std::string>& args, Stdout stdoutMode = Stdout::kCaptured,
+              mode_t mask = 022) {
     const fs::path outPath = dir_ / "stdout", errPath = dir_ / "stderr";
     int pipeFds[2] = {-1, -1};
     if (stdoutMode == Stdout::kBrokenPipe) {
@@ -61,9 +60,15 @@ class Programs : public ::testing::Test {
       if (out < 0 || err < 0 || ::chdir(work_.c_str()) != 0) ::_exit(127);
       ::dup2(err, 2);
       switch (stdoutMode) {
-        case Stdout::kCaptured: ::dup2(out, 1); break;
-        case Stdout::kClosed: ::close(1); break;
-        case Stdout::kBrokenPipe: ::dup2(pipeFds[1], 1); break;
+        case Stdout::kCaptured:
+          ::dup2(out, 1);
+          break;
+        case Stdout::kClosed:
+          ::close(1);
+          break;
+        case Stdout::kBrokenPipe:
+          ::dup2(pipeFds[1], 1);
+          break;
       }
       ::close(out);
       ::close(err);
@@ -109,8 +114,7 @@ std::string identifierOf(const std::string& line) {
 const std::vector<std::string> kEmptyStamps = {"GitBranch: ", "GitTag: ", "GitVersion: ", "GitCommit: "};
 
 TEST_F(Programs, StampLinesAndIdentifier) {
-  const std::vector<std::string> mainStamps = {"GitBranch: main", "GitTag: ", "GitVersion: v1.2.3",
-                                               "GitCommit: abcdef",
+  const std::vector<std::string> mainStamps = {"GitBranch: main", "GitTag: ", "GitVersion: v1.2.3", "GitCommit: abcdef",
                                                "GitMain: samples/stampshow/main.cpp"};
   struct Case {
     std::string program;
@@ -178,18 +182,16 @@ TEST_F(Programs, PallisterWritesFilesInOrder) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::vector<std::string> written;                    // "Writing to filename:" names, in order
+    std::vector<std::string> written;                        // "Writing to filename:" names, in order
     std::vector<std::pair<std::string, std::string>> files;  // the work directory afterwards
-    bool existing = false;  // "a" exists beforehand with a longer content
+    bool existing = false;                                   // "a" exists beforehand with a longer content
   } cases[] = {
-      {"two files", {"-filename", "a", "--filename=b", "-content", "hi\n"}, {"a", "b"},
-       {{"a", "hi\n"}, {"b", "hi\n"}}},
+      {"two files", {"-filename", "a", "--filename=b", "-content", "hi\n"}, {"a", "b"}, {{"a", "hi\n"}, {"b", "hi\n"}}},
       {"default content has no newline", {"-filename", "a"}, {"a"}, {{"a", "default"}}},
       {"same name twice", {"-filename=a", "-content=x", "-filename=a"}, {"a", "a"}, {{"a", "x"}}},
       {"empty content", {"-content=", "-filename", "a"}, {"a"}, {{"a", ""}}},
       {"longer file truncated", {"-filename", "a", "-content", "new"}, {"a"}, {{"a", "new"}}, true},
-      {"name that looks like a flag", {"-filename", "-content", "-content", "c"}, {"-content"},
-       {{"-content", "c"}}},
+      {"name that looks like a flag", {"-filename", "-content", "-content", "c"}, {"-content"}, {{"-content", "c"}}},
       {"flags end at a word", {"-filename", "a", "word", "-filename", "b"}, {"a"}, {{"a", "default"}}},
   };
   for (const auto& c : cases) {

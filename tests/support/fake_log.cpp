@@ -50,8 +50,7 @@ void FakeLog::addInactiveShard(const FakeLog& shard) {
   shards_.push_back(&shard);
 }
 
-FakeLog::Entry FakeLog::add(std::string_view body, std::string_view artifactHash,
-                            std::int64_t integratedTime) {
+FakeLog::Entry FakeLog::add(std::string_view body, std::string_view artifactHash, std::int64_t integratedTime) {
   std::lock_guard lock(mutex_);
   const auto leaf = tlog::merkle::hashLeaf(asBytes(body));
   Entry e;
@@ -156,11 +155,12 @@ Bytes FakeLog::signedEntryTimestamp(std::int64_t index) const {
   const Entry& e = entry(index);
   // Compact output with sorted member names is the canonical form here: the
   // members are ASCII text and small integers.
-  const std::string payload = json{{"body", e.body},
-                                   {"integratedTime", e.integratedTime},
-                                   {"logID", logID()},
-                                   {"logIndex", e.index + indexOffset_}}
-                                  .dump();
+  const std::string payload = json{
+      {"body", e.body},
+      {"integratedTime", e.integratedTime},
+      {"logID", logID()},
+      {"logIndex",
+       e.index + indexOffset_}}.dump();
   return testpki::signMessage(key_, asBytes(payload));
 }
 

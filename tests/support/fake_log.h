@@ -44,12 +44,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/crypto/public_key.h"
@@ -63,7 +62,7 @@ class FakeLog {
  public:
   static constexpr std::int64_t kGlobalIndexOffset = 1000;
   // The public log's active tree, and the inactive shard before it.
-  static constexpr std::int64_t kDefaultTreeID = 0x108e9186e8c5677a;  // 1193050959916656506
+  static constexpr std::int64_t kDefaultTreeID = 0x108e9186e8c5677a;        // 1193050959916656506
   static constexpr std::int64_t kInactiveShardTreeID = 0x24296fb24b8ad77a;  // 2605736670972794746
   // Index offset of an inactive shard's entries, below the active log's.
   static constexpr std::int64_t kInactiveShardIndexOffset = 100;
@@ -108,8 +107,7 @@ class FakeLog {
 
   // Appends an entry whose body bytes are `body`; the search finds it under
   // `artifactHash` (64 hex digits, without "sha256:").
-  Entry add(std::string_view body, std::string_view artifactHash = "",
-            std::int64_t integratedTime = 1700000000);
+  Entry add(std::string_view body, std::string_view artifactHash = "", std::int64_t integratedTime = 1700000000);
 
   std::int64_t size() const;
   const Entry& entry(std::int64_t index) const;
@@ -159,8 +157,7 @@ class FakeLog {
  private:
   Bytes subtreeRoot(std::int64_t begin, std::int64_t end) const;
   void path(std::int64_t m, std::int64_t begin, std::int64_t end, std::vector<Bytes>& out) const;
-  void subproof(std::int64_t m, std::int64_t begin, std::int64_t end, bool complete,
-                std::vector<Bytes>& out) const;
+  void subproof(std::int64_t m, std::int64_t begin, std::int64_t end, bool complete, std::vector<Bytes>& out) const;
   Faults faults() const;
 
   // getLogProof inside this log's own tree.

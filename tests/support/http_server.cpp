@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,10 +17,6 @@
 #include <cerrno>
 #include <charconv>
 #include <exception>
-
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 
 #include "pkg/provenance/crypto/ssl.h"
 #include "pkg/provenance/sys/output.h"
@@ -67,25 +66,44 @@ std::string percentDecode(std::string_view s) {
 
 const char* reasonPhrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Content Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -197,8 +215,8 @@ Status HttpServer::start(Options options) {
     }
     ERR_clear_error();  // the end of the PEM stream leaves an error behind
 
-    ssl::Bio keyBio(BIO_new_mem_buf(options.tls->privateKeyPem.data(),
-                                    static_cast<int>(options.tls->privateKeyPem.size())));
+    ssl::Bio keyBio(
+        BIO_new_mem_buf(options.tls->privateKeyPem.data(), static_cast<int>(options.tls->privateKeyPem.size())));
     ssl::PKey key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
     if (!key || SSL_CTX_use_PrivateKey(tls->ctx.get(), key.get()) != 1 ||
         SSL_CTX_check_private_key(tls->ctx.get()) != 1) {
@@ -269,9 +287,7 @@ void HttpServer::fallback(HttpHandler handler) {
   fallback_ = std::move(handler);
 }
 
-std::string HttpServer::baseUrl() const {
-  return sprintf("%s://127.0.0.1:%d", tls_ ? "https" : "http", port_);
-}
+std::string HttpServer::baseUrl() const { return sprintf("%s://127.0.0.1:%d", tls_ ? "https" : "http", port_); }
 
 std::vector<HttpRequest> HttpServer::requests() const {
   std::lock_guard lock(mutex_);
@@ -398,8 +414,8 @@ void HttpServer::serve(std::shared_ptr<Connection> c) {
     request.path = request.target.substr(0, q);
     if (q != std::string::npos) request.query = request.target.substr(q + 1);
 
-    std::string_view rest = lineEnd == std::string::npos ? std::string_view()
-                                                         : std::string_view(head).substr(lineEnd + 2);
+    std::string_view rest =
+        lineEnd == std::string::npos ? std::string_view() : std::string_view(head).substr(lineEnd + 2);
     while (!rest.empty()) {
       std::size_t eol = rest.find("\r\n");
       std::string_view line = rest.substr(0, eol);

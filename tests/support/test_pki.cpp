@@ -1,13 +1,12 @@
 #include "tests/support/test_pki.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <openssl/ec.h>
 #include <openssl/encoder.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/base64.h"
@@ -59,8 +58,8 @@ void addRawExt(X509* cert, const std::string& oid, std::string_view value, bool 
   X509_EXTENSION_free(ext);
 }
 
-ssl::X509Ptr newCert(const std::string& subjectCn, X509_NAME* issuer, const Key& subjectKey,
-                     std::int64_t notBefore, std::int64_t notAfter) {
+ssl::X509Ptr newCert(const std::string& subjectCn, X509_NAME* issuer, const Key& subjectKey, std::int64_t notBefore,
+                     std::int64_t notAfter) {
   ssl::X509Ptr cert(X509_new());
   require(cert != nullptr, "X509_new");
   require(X509_set_version(cert.get(), 2) == 1, "version");
@@ -72,12 +71,10 @@ ssl::X509Ptr newCert(const std::string& subjectCn, X509_NAME* issuer, const Key&
   X509_NAME* subject = X509_get_subject_name(cert.get());
   if (!subjectCn.empty()) {
     require(X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
-                                       reinterpret_cast<const unsigned char*>("quillet.test"), -1, -1,
-                                       0) == 1,
+                                       reinterpret_cast<const unsigned char*>("quillet.test"), -1, -1, 0) == 1,
             "subject");
     require(X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                                       reinterpret_cast<const unsigned char*>(subjectCn.c_str()), -1,
-                                       -1, 0) == 1,
+                                       reinterpret_cast<const unsigned char*>(subjectCn.c_str()), -1, -1, 0) == 1,
             "subject");
   }
   require(X509_set_issuer_name(cert.get(), issuer != nullptr ? issuer : subject) == 1, "issuer");
@@ -87,9 +84,7 @@ ssl::X509Ptr newCert(const std::string& subjectCn, X509_NAME* issuer, const Key&
   return cert;
 }
 
-void sign(X509* cert, const Key& key) {
-  require(X509_sign(cert, key.get(), digestFor(key)) > 0, "X509_sign");
-}
+void sign(X509* cert, const Key& key) { require(X509_sign(cert, key.get(), digestFor(key)) > 0, "X509_sign"); }
 
 crypto::Certificate finish(X509* cert) {
   unsigned char* der = nullptr;
@@ -102,11 +97,10 @@ crypto::Certificate finish(X509* cert) {
   return *parsed;
 }
 
-crypto::Certificate makeCaCert(const std::string& cn, X509* issuerCert, const Key& issuerKey,
-                               const Key& subjectKey, std::int64_t notBefore, std::int64_t notAfter,
-                               bool intermediate) {
-  ssl::X509Ptr cert = newCert(cn, issuerCert ? X509_get_subject_name(issuerCert) : nullptr,
-                              subjectKey, notBefore, notAfter);
+crypto::Certificate makeCaCert(const std::string& cn, X509* issuerCert, const Key& issuerKey, const Key& subjectKey,
+                               std::int64_t notBefore, std::int64_t notAfter, bool intermediate) {
+  ssl::X509Ptr cert =
+      newCert(cn, issuerCert ? X509_get_subject_name(issuerCert) : nullptr, subjectKey, notBefore, notAfter);
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuerCert ? issuerCert : cert.get(), cert.get(), nullptr, nullptr, 0);
   addConfExt(cert.get(), &ctx, NID_basic_constraints,
@@ -147,8 +141,8 @@ Bytes issuerKeyHashOf(const crypto::Certificate& issuer) {
   return Bytes(digest.begin(), digest.end());
 }
 
-void embedScts(X509* cert, const Key& issuerKey, const crypto::Certificate& issuer,
-               const std::vector<SctSpec>& specs, std::int64_t notBefore) {
+void embedScts(X509* cert, const Key& issuerKey, const crypto::Certificate& issuer, const std::vector<SctSpec>& specs,
+               std::int64_t notBefore) {
   // The precertificate's TBS is the leaf's TBS without the SCT list, which
   // is added last; sign once so that the TBS carries its algorithm.
   sign(cert, issuerKey);
@@ -162,16 +156,14 @@ void embedScts(X509* cert, const Key& issuerKey, const crypto::Certificate& issu
   require(list != nullptr, "SCT list");
   for (const SctSpec& spec : specs) {
     require(spec.log != nullptr, "SctSpec without log");
-    const std::uint64_t ts =
-        spec.timestampMs != 0 ? spec.timestampMs : static_cast<std::uint64_t>(notBefore) * 1000;
+    const std::uint64_t ts = spec.timestampMs != 0 ? spec.timestampMs : static_cast<std::uint64_t>(notBefore) * 1000;
     const Bytes ikh = issuerKeyHashOf(spec.hashIssuer ? *spec.hashIssuer : issuer);
     Bytes sig = signMessage(spec.log->key, sctSignedData(ts, ikh, tbs, spec.extensions));
     if (spec.corruptSignature) sig[sig.size() / 2] ^= 0x01;
     SCT* sct = SCT_new();
     require(sct != nullptr, "SCT_new");
     const Bytes logId = spec.log->logId();
-    require(SCT_set_version(sct, SCT_VERSION_V1) == 1 &&
-                SCT_set_log_entry_type(sct, CT_LOG_ENTRY_TYPE_PRECERT) == 1 &&
+    require(SCT_set_version(sct, SCT_VERSION_V1) == 1 && SCT_set_log_entry_type(sct, CT_LOG_ENTRY_TYPE_PRECERT) == 1 &&
                 SCT_set1_log_id(sct, logId.data(), logId.size()) == 1 &&
                 SCT_set1_extensions(sct, spec.extensions.data(), spec.extensions.size()) == 1 &&
                 SCT_set_signature_nid(sct, NID_ecdsa_with_SHA256) == 1 &&
@@ -180,14 +172,12 @@ void embedScts(X509* cert, const Key& issuerKey, const crypto::Certificate& issu
     SCT_set_timestamp(sct, ts);
     require(sk_SCT_push(list.get(), sct) > 0, "SCT push");
   }
-  require(X509_add1_ext_i2d(cert, NID_ct_precert_scts, list.get(), 0, X509V3_ADD_APPEND) == 1,
-          "SCT extension");
+  require(X509_add1_ext_i2d(cert, NID_ct_precert_scts, list.get(), 0, X509V3_ADD_APPEND) == 1, "SCT extension");
 }
 
 IssuedLeaf issueLeaf(const crypto::Certificate& issuer, const Key& issuerKey, const LeafSpec& spec) {
   Key subjectKey = spec.subjectKey ? spec.subjectKey : makeEcKey();
-  ssl::X509Ptr cert = newCert("", X509_get_subject_name(issuer.get()), subjectKey, spec.notBefore,
-                              spec.notAfter);
+  ssl::X509Ptr cert = newCert("", X509_get_subject_name(issuer.get()), subjectKey, spec.notBefore, spec.notAfter);
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer.get(), cert.get(), nullptr, nullptr, 0);
   addConfExt(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature");
@@ -210,8 +200,7 @@ IssuedLeaf issueLeaf(const crypto::Certificate& issuer, const Key& issuerKey, co
     for (const auto& e : spec.emails) add(GEN_EMAIL, e);
     for (const auto& d : spec.dnsNames) add(GEN_DNS, d);
     for (const auto& u : spec.uris) add(GEN_URI, u);
-    require(X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 1, X509V3_ADD_APPEND) == 1,
-            "SAN");
+    require(X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 1, X509V3_ADD_APPEND) == 1, "SAN");
   }
   for (const auto& [oid, value] : spec.extensions) addRawExt(cert.get(), oid, value, false);
   if (!spec.scts.empty()) embedScts(cert.get(), issuerKey, issuer, spec.scts, spec.notBefore);
@@ -221,17 +210,11 @@ IssuedLeaf issueLeaf(const crypto::Certificate& issuer, const Key& issuerKey, co
 
 }  // namespace
 
-Key makeEcKey(int curveNid) {
-  return share(EVP_EC_gen(OBJ_nid2sn(curveNid)));
-}
+Key makeEcKey(int curveNid) { return share(EVP_EC_gen(OBJ_nid2sn(curveNid))); }
 
-Key makeRsaKey(int bits) {
-  return share(EVP_RSA_gen(static_cast<unsigned int>(bits)));
-}
+Key makeRsaKey(int bits) { return share(EVP_RSA_gen(static_cast<unsigned int>(bits))); }
 
-Key makeEd25519Key() {
-  return share(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-}
+Key makeEd25519Key() { return share(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")); }
 
 Bytes publicKeyDer(const Key& key) {
   unsigned char* der = nullptr;
@@ -278,8 +261,7 @@ std::string encodePublicKey(const Key& key, const char* format, const char* stru
 
 Bytes signMessage(const Key& key, ByteView message) {
   ssl::MdCtx ctx(EVP_MD_CTX_new());
-  require(ctx && EVP_DigestSignInit(ctx.get(), nullptr, digestFor(key), nullptr, key.get()) == 1,
-          "EVP_DigestSignInit");
+  require(ctx && EVP_DigestSignInit(ctx.get(), nullptr, digestFor(key), nullptr, key.get()) == 1, "EVP_DigestSignInit");
   size_t len = 0;
   require(EVP_DigestSign(ctx.get(), nullptr, &len, message.data(), message.size()) == 1, "sign size");
   Bytes sig(len);
@@ -317,8 +299,7 @@ trust::TrustedCtLogKeys CtLog::trusted(trust::KeyStatus status) const {
   return keys;
 }
 
-std::vector<std::pair<std::string, std::string>> workflowExtensions(std::string_view issuer,
-                                                                    std::string_view trigger,
+std::vector<std::pair<std::string, std::string>> workflowExtensions(std::string_view issuer, std::string_view trigger,
                                                                     std::string_view commit,
                                                                     std::string_view repository) {
   return {{"1.3.6.1.4.1.57264.1.1", std::string(issuer)},
@@ -331,14 +312,14 @@ std::string workflowUri(std::string_view path) { return "https://github.com/" + 
 
 TestCa TestCa::make(const Options& options) {
   Key rootKey = makeEcKey(NID_secp384r1);
-  crypto::Certificate root = makeCaCert(options.name + "-root", nullptr, rootKey, rootKey,
-                                        options.notBefore, options.notAfter, false);
+  crypto::Certificate root =
+      makeCaCert(options.name + "-root", nullptr, rootKey, rootKey, options.notBefore, options.notAfter, false);
   TestCa ca(std::move(root), rootKey);
   ca.name_ = options.name;
   if (options.withIntermediate) {
     ca.intermediateKey_ = makeEcKey(NID_secp384r1);
-    ca.intermediate_ = makeCaCert(options.name + "-intermediate", ca.root_.get(), rootKey,
-                                  ca.intermediateKey_, options.notBefore, options.notAfter, true);
+    ca.intermediate_ = makeCaCert(options.name + "-intermediate", ca.root_.get(), rootKey, ca.intermediateKey_,
+                                  options.notBefore, options.notAfter, true);
   }
   return ca;
 }
@@ -368,21 +349,19 @@ trust::CertificateRoots TestCa::roots() const {
 
 std::string envelopeJson(std::string_view payloadType, std::string_view payload,
                          const std::vector<EnvelopeSignature>& signers) {
-  const std::string pae = "DSSEv1 " + std::to_string(payloadType.size()) + " " + std::string(payloadType) +
-                          " " + std::to_string(payload.size()) + " " + std::string(payload);
+  const std::string pae = "DSSEv1 " + std::to_string(payloadType.size()) + " " + std::string(payloadType) + " " +
+                          std::to_string(payload.size()) + " " + std::string(payload);
   nlohmann::ordered_json env;
   env["payloadType"] = std::string(payloadType);
   env["payload"] = base64::encode(asBytes(payload));
   env["signatures"] = nlohmann::ordered_json::array();
   for (const auto& s : signers) {
-    env["signatures"].push_back(
-        {{"keyid", s.keyid}, {"sig", base64::encode(signMessage(s.key, asBytes(pae)))}});
+    env["signatures"].push_back({{"keyid", s.keyid}, {"sig", base64::encode(signMessage(s.key, asBytes(pae)))}});
   }
   return env.dump();
 }
 
-std::string intotoEntryBody(std::string_view publicKeyPem, std::string_view envelope,
-                            std::string_view apiVersion) {
+std::string intotoEntryBody(std::string_view publicKeyPem, std::string_view envelope, std::string_view apiVersion) {
   nlohmann::ordered_json content = nlohmann::ordered_json::object();
   if (!envelope.empty()) content["envelope"] = std::string(envelope);
   const auto digest = crypto::sha256(asBytes(envelope));

@@ -61,9 +61,9 @@ std::string certsPem(const std::vector<crypto::Certificate>& certs);
 
 // Default times (Unix seconds): the CA is valid over [kCaNotBefore,
 // kCaNotAfter]; a leaf by default over [kLeafNotBefore, kLeafNotBefore + 600].
-inline constexpr std::int64_t kCaNotBefore = 1600000000;   // 2020-09-13
-inline constexpr std::int64_t kCaNotAfter = 2200000000;    // 2039-09-17
-inline constexpr std::int64_t kLeafNotBefore = 1700000000; // 2023-11-14
+inline constexpr std::int64_t kCaNotBefore = 1600000000;    // 2020-09-13
+inline constexpr std::int64_t kCaNotAfter = 2200000000;     // 2039-09-17
+inline constexpr std::int64_t kLeafNotBefore = 1700000000;  // 2023-11-14
 
 // A test Certificate Transparency log: an ECDSA P-256 key whose log ID is the
 // SHA-256 of its DER SubjectPublicKeyInfo.
@@ -81,8 +81,8 @@ struct SctSpec {
   const CtLog* log = nullptr;
   // Milliseconds since the epoch; 0 means the leaf's NotBefore.
   std::uint64_t timestampMs = 0;
-  Bytes extensions{};              // the SCT's own extensions field
-  bool corruptSignature = false;   // flip a bit of the signature after signing
+  Bytes extensions{};             // the SCT's own extensions field
+  bool corruptSignature = false;  // flip a bit of the signature after signing
   // Sign over the issuer key hash of this certificate's key instead of the
   // real issuer's (for "wrong issuer" cases); null: the real issuer.
   const crypto::Certificate* hashIssuer = nullptr;
@@ -91,10 +91,8 @@ struct SctSpec {
 // The raw extension values a workflow certificate carries, in this order:
 // 1.3.6.1.4.1.57264.1.1 issuer, .1.2 trigger, .1.3 commit, .1.5 repository.
 std::vector<std::pair<std::string, std::string>> workflowExtensions(
-    std::string_view issuer = "https://token.actions.githubusercontent.com",
-    std::string_view trigger = "push",
-    std::string_view commit = "4b825dc642cb6eb9a060e54bf8d69288fbee4904",
-    std::string_view repository = "octo/app");
+    std::string_view issuer = "https://token.actions.githubusercontent.com", std::string_view trigger = "push",
+    std::string_view commit = "4b825dc642cb6eb9a060e54bf8d69288fbee4904", std::string_view repository = "octo/app");
 
 // "https://github.com/" + path, e.g. workflowUri(
 //   "torvane/brackenforge/.github/workflows/builder_go_vesk3.yml@refs/tags/v1.2.3").
@@ -153,8 +151,7 @@ class TestCa {
 
   // A second self-signed root with the root's subject name and key but its
   // own serial number and validity.
-  crypto::Certificate rootTwin(std::int64_t notBefore = kCaNotBefore,
-                               std::int64_t notAfter = kCaNotAfter) const;
+  crypto::Certificate rootTwin(std::int64_t notBefore = kCaNotBefore, std::int64_t notAfter = kCaNotAfter) const;
 
   // {roots: [root], intermediates: [intermediate]} (no intermediate: empty).
   trust::CertificateRoots roots() const;

@@ -1,11 +1,11 @@
 #include "tests/support/tuf_repo.h"
 
-#include <ctime>
-#include <stdexcept>
-
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+
+#include <ctime>
+#include <stdexcept>
 
 #include "pkg/provenance/codec/canonical_json.h"
 #include "pkg/provenance/codec/hex.h"
@@ -61,14 +61,18 @@ bool isTopLevel(const std::string& role) {
 TufKey TufKey::generate(TufKeyKind kind) {
   EVP_PKEY* raw = nullptr;
   switch (kind) {
-    case TufKeyKind::kEd25519: raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); break;
+    case TufKeyKind::kEd25519:
+      raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+      break;
     case TufKeyKind::kEcdsaHexPoint:
     case TufKeyKind::kEcdsaPem:
     case TufKeyKind::kEcdsaPemCompressed:
     case TufKeyKind::kEcdsaShortName:
       raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
       break;
-    case TufKeyKind::kRsaPss: raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}); break;
+    case TufKeyKind::kRsaPss:
+      raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
+      break;
   }
   require(raw != nullptr, "key generation");
   TufKey k;
@@ -79,8 +83,8 @@ TufKey TufKey::generate(TufKeyKind kind) {
 
 TufKey TufKey::listedAs(TufKeyKind kind) const {
   const auto ec = [](TufKeyKind k) {
-    return k == TufKeyKind::kEcdsaHexPoint || k == TufKeyKind::kEcdsaPem ||
-           k == TufKeyKind::kEcdsaPemCompressed || k == TufKeyKind::kEcdsaShortName;
+    return k == TufKeyKind::kEcdsaHexPoint || k == TufKeyKind::kEcdsaPem || k == TufKeyKind::kEcdsaPemCompressed ||
+           k == TufKeyKind::kEcdsaShortName;
   };
   require(kind == kind_ || (ec(kind) && ec(kind_)), "relisting a key as another algorithm");
   EVP_PKEY* raw = key_.get();
@@ -101,8 +105,7 @@ TufKey TufKey::listedAs(TufKeyKind kind) const {
     case TufKeyKind::kEcdsaHexPoint: {
       Bytes point(65);
       size_t len = 0;
-      require(EVP_PKEY_get_octet_string_param(raw, OSSL_PKEY_PARAM_PUB_KEY, point.data(),
-                                              point.size(), &len) == 1,
+      require(EVP_PKEY_get_octet_string_param(raw, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &len) == 1,
               "EC point export");
       point.resize(len);
       keytype = scheme = "ecdsa-sha2-nistp256";
@@ -190,8 +193,7 @@ const TufRepo::TargetsRole& TufRepo::targetsRole(const std::string& role) const 
   return it->second;
 }
 
-void TufRepo::addTarget(const std::string& name, std::string content, nlohmann::json custom,
-                        const std::string& role) {
+void TufRepo::addTarget(const std::string& name, std::string content, nlohmann::json custom, const std::string& role) {
   auto& r = targetsRole(role);
   r.targets[name] = {std::move(content), std::move(custom)};
   r.dirty = true;
@@ -301,18 +303,14 @@ std::string TufRepo::publishTargets(const std::string& role) {
   for (const auto& [name, t] : r.targets) {
     nlohmann::json entry = {
         {"length", t.content.size()},
-        {"hashes",
-         {{"sha256", digestHex("sha256", t.content)}, {"sha512", digestHex("sha512", t.content)}}},
+        {"hashes", {{"sha256", digestHex("sha256", t.content)}, {"sha512", digestHex("sha512", t.content)}}},
     };
     if (!t.custom.is_null()) entry["custom"] = t.custom;
     targets[name] = entry;
     files_[servedTargetPath(name, t.content)] = t.content;
   }
   nlohmann::json signedPart = {
-      {"_type", "targets"},
-      {"spec_version", kSpecVersion},
-      {"version", r.version},
-      {"expires", timeText(r.expires)},
+      {"_type", "targets"}, {"spec_version", kSpecVersion}, {"version", r.version}, {"expires", timeText(r.expires)},
       {"targets", targets},
   };
   if (!r.delegations.empty()) {
@@ -324,12 +322,12 @@ std::string TufRepo::publishTargets(const std::string& role) {
         keys[k.id()] = k.publicEntry();
         ids.push_back(k.id());
       }
-      nlohmann::json entry = {{"name", d.name},
-                              {"keyids", ids},
-                              {"threshold", d.threshold},
-                              {"terminating", d.terminating}};
-      if (d.pathHashPrefixes.empty()) entry["paths"] = d.paths;
-      else entry["path_hash_prefixes"] = d.pathHashPrefixes;
+      nlohmann::json entry = {
+          {"name", d.name}, {"keyids", ids}, {"threshold", d.threshold}, {"terminating", d.terminating}};
+      if (d.pathHashPrefixes.empty())
+        entry["paths"] = d.paths;
+      else
+        entry["path_hash_prefixes"] = d.pathHashPrefixes;
       roles.push_back(entry);
     }
     signedPart["delegations"] = {{"keys", keys}, {"roles", roles}};
@@ -352,10 +350,8 @@ void TufRepo::publish() {
   }
   ++snapshotVersion_;
   const nlohmann::json snapshot = {
-      {"_type", "snapshot"},
-      {"spec_version", kSpecVersion},
-      {"version", snapshotVersion_},
-      {"expires", timeText(topExpires_["snapshot"])},
+      {"_type", "snapshot"},         {"spec_version", kSpecVersion},
+      {"version", snapshotVersion_}, {"expires", timeText(topExpires_["snapshot"])},
       {"meta", snapshotMeta},
   };
   const std::string snapshotBytes = sign(snapshot, topKeys_.at("snapshot").keys);
@@ -384,9 +380,7 @@ const std::string& TufRepo::file(const std::string& name) const {
 
 void TufRepo::setFile(const std::string& name, std::string bytes) { files_[name] = std::move(bytes); }
 
-void TufRepo::removeFile(const std::string& name) {
-  require(files_.erase(name) == 1, "no file " + name);
-}
+void TufRepo::removeFile(const std::string& name) { require(files_.erase(name) == 1, "no file " + name); }
 
 void TufRepo::writeTo(const std::filesystem::path& dir) const {
   for (const auto& [name, bytes] : files_) writeFile(dir / name, bytes);
@@ -446,8 +440,7 @@ nlohmann::json TufRepo::sigstoreCustom(const std::string& usage, const std::stri
 
 std::string TufRepo::timeText(std::chrono::sys_seconds t) { return trust::tuf::formatTime(t); }
 
-Result<std::optional<std::string>> MemoryRemote::fetchMetadata(const std::string& name,
-                                                               size_t maxLength) {
+Result<std::optional<std::string>> MemoryRemote::fetchMetadata(const std::string& name, size_t maxLength) {
   requests.push_back({name, maxLength});
   auto it = files_.find(name);
   if (it == files_.end()) return std::optional<std::string>();
@@ -473,8 +466,10 @@ std::optional<std::string> MemoryStore::get(const std::string& name) {
 Status MemoryStore::put(const std::map<std::string, std::string>& batch) {
   ++puts;
   for (const auto& [name, bytes] : batch) {
-    if (bytes.empty()) files.erase(name);
-    else files[name] = bytes;
+    if (bytes.empty())
+      files.erase(name);
+    else
+      files[name] = bytes;
   }
   return {};
 }

@@ -18,17 +18,17 @@
 // broken test, not a finding.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "pkg/provenance/trust/tuf_updater.h"
 
@@ -38,12 +38,12 @@ using TufClock = std::chrono::system_clock;
 
 // How a key is written in metadata.
 enum class TufKeyKind {
-  kEd25519,           // keytype "ed25519", hex public key
-  kEcdsaHexPoint,     // keytype "ecdsa-sha2-nistp256", hex uncompressed point
-  kEcdsaPem,          // keytype "ecdsa-sha2-nistp256", PEM public key
+  kEd25519,             // keytype "ed25519", hex public key
+  kEcdsaHexPoint,       // keytype "ecdsa-sha2-nistp256", hex uncompressed point
+  kEcdsaPem,            // keytype "ecdsa-sha2-nistp256", PEM public key
   kEcdsaPemCompressed,  // as kEcdsaPem, the point written compressed
-  kEcdsaShortName,    // keytype "ecdsa", PEM public key
-  kRsaPss,            // keytype "rsa", scheme "rsassa-pss-sha256", PEM public key
+  kEcdsaShortName,      // keytype "ecdsa", PEM public key
+  kRsaPss,              // keytype "rsa", scheme "rsassa-pss-sha256", PEM public key
 };
 
 // A private signing key and the public key entry metadata lists for it.
@@ -198,9 +198,9 @@ class TufRepo {
   std::string versionedName(const std::string& base, std::int64_t version) const;
 
   TufRepoOptions options_;
-  std::map<std::string, RoleKeys> topKeys_;       // root, timestamp, snapshot, targets
+  std::map<std::string, RoleKeys> topKeys_;  // root, timestamp, snapshot, targets
   std::map<std::string, RoleKeys> delegatedKeys_;
-  std::vector<TufKey> signedRootKeys_;            // root keys of the last published root
+  std::vector<TufKey> signedRootKeys_;  // root keys of the last published root
   std::map<std::string, std::chrono::sys_seconds> topExpires_;
   std::int64_t rootVersion_ = 0;
   bool rootDirty_ = true;
@@ -209,7 +209,7 @@ class TufRepo {
   std::map<std::string, TargetsRole> targetsRoles_;  // "targets" and delegated roles
   std::map<std::int64_t, std::string> roots_;
   std::map<std::string, std::string> files_;
-  std::map<std::string, std::string> current_;       // role to served file name
+  std::map<std::string, std::string> current_;  // role to served file name
 };
 
 // A Remote serving a file map in memory: metadata by name, targets under
@@ -227,8 +227,7 @@ class MemoryRemote : public trust::Remote {
   };
   std::vector<Request> requests;
 
-  Result<std::optional<std::string>> fetchMetadata(const std::string& name,
-                                                   size_t maxLength) override;
+  Result<std::optional<std::string>> fetchMetadata(const std::string& name, size_t maxLength) override;
   Result<std::string> fetchTarget(const std::string& path, size_t maxLength) override;
 
  private:

@@ -2,9 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "pkg/provenance/codec/base64.h"
 #include "pkg/provenance/tlog/entry_id.h"
@@ -16,8 +15,8 @@ namespace quillet::tlog {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
 using nlohmann::json;
+using testing::readFile;
 
 const fs::path kVectors = testing::vectorPath("");
 
@@ -79,10 +78,14 @@ TEST(EntryID, TreeIDsAsNumbers) {
     std::string hex;
     std::int64_t number;
   } hexCases[] = {
-      {"24296fb24b8ad77a", 2605736670972794746},     {"362F8ECBA72F4326", 3904496407287907110},
-      {"108e9186e8c5677a", 1193050959916656506},     {"0000000000000000", 0},
-      {"7fffffffffffffff", INT64_MAX},               {"-800000000000000", -0x800000000000000},
-      {"+00000000000000a", 10},                      {"-000000000000001", -1},
+      {"24296fb24b8ad77a", 2605736670972794746},
+      {"362F8ECBA72F4326", 3904496407287907110},
+      {"108e9186e8c5677a", 1193050959916656506},
+      {"0000000000000000", 0},
+      {"7fffffffffffffff", INT64_MAX},
+      {"-800000000000000", -0x800000000000000},
+      {"+00000000000000a", 10},
+      {"-000000000000001", -1},
   };
   for (const auto& c : hexCases) {
     auto got = parseEntryID(c.hex + uuid);
@@ -95,10 +98,19 @@ TEST(EntryID, TreeIDsAsNumbers) {
     std::string text;
     std::optional<std::int64_t> number;  // nullopt: refused
   } decimalCases[] = {
-      {"2605736670972794746", 2605736670972794746}, {"0", 0}, {"-5", -5},
-      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {"+1", std::nullopt},
-      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x10", std::nullopt}, {"24296fb24b8ad77a", std::nullopt},
+      {"2605736670972794746", 2605736670972794746},
+      {"0", 0},
+      {"-5", -5},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"24296fb24b8ad77a", std::nullopt},
   };
   for (const auto& c : decimalCases) {
     auto got = parseDecimalTreeID(c.text);
@@ -123,8 +135,7 @@ RealEntry readEntry(const std::string& file) {
   const json answer = json::parse(readFile(kVectors / "rekor-entries" / file));
   const json& e = answer.begin().value();
   return {e["body"], e["integratedTime"].get<std::int64_t>(), e["logIndex"].get<std::int64_t>(),
-          e["logID"].get<std::string>(),
-          *base64::decode(e["verification"]["signedEntryTimestamp"].get<std::string>())};
+          e["logID"].get<std::string>(), *base64::decode(e["verification"]["signedEntryTimestamp"].get<std::string>())};
 }
 
 crypto::PublicKey rekorKey() { return *crypto::PublicKey::fromPem(readFile(kVectors / "trust/rekor.pub")); }
@@ -151,7 +162,8 @@ TEST(SignedEntryTimestamp, RealEntries) {
         {"body", verifySignedEntryTimestamp(body, e.integratedTime, e.logIndex, e.logID, e.set, key)},
         {"time", verifySignedEntryTimestamp(e.body, e.integratedTime + 1, e.logIndex, e.logID, e.set, key)},
         {"index", verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex - 1, e.logID, e.set, key)},
-        {"log ID", verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex, "c1" + e.logID.substr(2), e.set, key)},
+        {"log ID",
+         verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex, "c1" + e.logID.substr(2), e.set, key)},
         {"signature", verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex, e.logID, set, key)},
         {"empty signature", verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex, e.logID, {}, key)},
         {"other key", verifySignedEntryTimestamp(e.body, e.integratedTime, e.logIndex, e.logID, e.set,

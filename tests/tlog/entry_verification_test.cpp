@@ -1,14 +1,14 @@
+#include "pkg/provenance/tlog/entry_verification.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/base64.h"
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/errors/sentinels.h"
-#include "pkg/provenance/tlog/entry_verification.h"
 #include "pkg/provenance/tlog/merkle.h"
 #include "pkg/provenance/tlog/root_hash.h"
 #include "pkg/provenance/tlog/signed_tree_head.h"
@@ -44,9 +44,7 @@ class LogWorld : public ::testing::Test {
     client.emplace(std::move(*made));
   }
   void TearDown() override { server.stop(); }
-  void trustKeyPem(const std::string& pem) {
-    keyFile_ = dir_.write("rekor.pub", pem).string();
-  }
+  void trustKeyPem(const std::string& pem) { keyFile_ = dir_.write("rekor.pub", pem).string(); }
   // One run's verification of entry `id`, trusting the key in `keyFile_`.
   Result<LogEntry> verify(std::string_view id) {
     server.clearLog();
@@ -158,8 +156,7 @@ TEST_F(LogWorld, EachStepOfTheRecord) {
       {"proof index of another leaf", [](json& r) { r["verification"]["inclusionProof"]["logIndex"] = 4; },
        ": verifying inclusion proof"},
       {"global index used as the proof index",
-       [](json& r) { r["verification"]["inclusionProof"]["logIndex"] = r["logIndex"]; },
-       ": verifying inclusion proof"},
+       [](json& r) { r["verification"]["inclusionProof"]["logIndex"] = r["logIndex"]; }, ": verifying inclusion proof"},
       {"a proof hash changed",
        [](json& r) {
          auto& h = r["verification"]["inclusionProof"]["hashes"][0];
@@ -391,11 +388,10 @@ TEST_F(RealLog, RecordedEntries) {
        "log entry body does not match its UUID: leaf hash "},
       // An older proof of another leaf: its tree is smaller than the head,
       // and no consistency proof exists.
-      {"27246492-hashedrekord.tampered-proof-other-leaf.json", info27.c_str(), uuid27,
-       ": error verifying root hash"},
+      {"27246492-hashedrekord.tampered-proof-other-leaf.json", info27.c_str(), uuid27, ": error verifying root hash"},
       {"79571823-hashedrekord.json", "rekor-2605736670972794746-75408393.loginfo.json", uuid79, ""},
-      {"79571823-hashedrekord.tampered-proof-bitflip.json", "rekor-2605736670972794746-75408393.loginfo.json",
-       uuid79, ": verifying inclusion proof"},
+      {"79571823-hashedrekord.tampered-proof-bitflip.json", "rekor-2605736670972794746-75408393.loginfo.json", uuid79,
+       ": verifying inclusion proof"},
       // The right record under a head of another size that has no proof.
       {"27246492-hashedrekord.json", "rekor-2605736670972794746-23082684.loginfo.json", uuid27,
        "inclusion proof returned a tree size larger than the verified tree size"},
@@ -477,39 +473,59 @@ TEST_F(ShardedRealLog, EntriesOfTheInactiveShardVerify) {
     size_t proofRequests = 0;
   };
   const Case cases[] = {
-      {"27246492 at its shard's recorded head", readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
-       {shard1(), shard2(at27)}, ""},
+      {"27246492 at its shard's recorded head",
+       readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
+       {shard1(), shard2(at27)},
+       ""},
       {"79571823 keyed by its 80-digit ID",
-       rekeyed("79571823-hashedrekord.json", shard2Hex + "aee3c920bb1132e929ed20e1c194579a60e95849f7a554e0033fdd26ee221629"),
-       {shard2("rekor-2605736670972794746-75408393.txt"), shard1()}, ""},
+       rekeyed("79571823-hashedrekord.json",
+               shard2Hex + "aee3c920bb1132e929ed20e1c194579a60e95849f7a554e0033fdd26ee221629"),
+       {shard2("rekor-2605736670972794746-75408393.txt"), shard1()},
+       ""},
       {"27246114 (DSSE)",
        rekeyed("27246114-dsse.json", shard2Hex + "89c3d014e9f182928f36e0cfa4ea087b56e578e1370c295d48b6d633985976c2"),
-       {shard1(), shard2("rekor-2605736670972794746-23082684.txt")}, ""},
+       {shard1(), shard2("rekor-2605736670972794746-23082684.txt")},
+       ""},
       {"27244980 (in-toto 0.0.2)",
        rekeyed("27244980-intoto-0.0.2.json",
                shard2Hex + "dcf9c153efd9b94192d6dedb5bd1b4595f277b1ac5da87aba7deea97c081b8b0"),
-       {shard1(), shard2("rekor-2605736670972794746-23081551.txt")}, ""},
+       {shard1(), shard2("rekor-2605736670972794746-23081551.txt")},
+       ""},
       // An entry of the active tree takes the current head, shards or not.
       {"1462192450 of the active tree",
        rekeyed("1462192450-hashedrekord.json",
                "108e9186e8c5677a2cfc86c61162178d2d871fb8e6e97658da48022f7d3dd82708b00c99a520a29e"),
-       {shard1(), shard2(at27)}, ""},
-      {"shard 2 left out", readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"), {shard1()},
+       {shard1(), shard2(at27)},
+       ""},
+      {"shard 2 left out",
+       readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
+       {shard1()},
        "entry's tree 2605736670972794746 is neither the log's active tree 1193050959916656506 nor one of its "
        "inactive shards: error verifying root hash"},
-      {"keyed by shard 1's tree ID", rekeyed("27246492-hashedrekord.json", "362f8ecba72f4326" + uuid27),
-       {shard1(), shard2(at27)}, "signature on tree head did not verify: error verifying root hash"},
-      {"shard 2's head with a bad signature", readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
+      {"keyed by shard 1's tree ID",
+       rekeyed("27246492-hashedrekord.json", "362f8ecba72f4326" + uuid27),
+       {shard1(), shard2(at27)},
+       "signature on tree head did not verify: error verifying root hash"},
+      {"shard 2's head with a bad signature",
+       readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
        {shard1(), shard2("rekor-2605736670972794746-23083062.bad-signature.txt")},
        "signature on tree head did not verify: error verifying root hash"},
-      {"shard 2 listed twice", readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
-       {shard2(at27), shard2(at27)}, "log info lists inactive shard 2605736670972794746 more than once"},
+      {"shard 2 listed twice",
+       readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
+       {shard2(at27), shard2(at27)},
+       "log info lists inactive shard 2605736670972794746 more than once"},
       // A later head of the shard: the test log has no consistency proof.
-      {"shard 2's head later than the proof", readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
-       {shard1(), shard2("rekor-2605736670972794746-75610772.txt")}, "getLogProofBadRequest", 1},
+      {"shard 2's head later than the proof",
+       readFile(kVectors / "rekor-entries/27246492-hashedrekord.key80.json"),
+       {shard1(), shard2("rekor-2605736670972794746-75610772.txt")},
+       "getLogProofBadRequest",
+       1},
       // A 64-digit key is read as today: against the active head.
-      {"64-digit key", readFile(kVectors / "rekor-entries/27246492-hashedrekord.json"), {shard1(), shard2(at27)},
-       "getLogProofBadRequest", 1},
+      {"64-digit key",
+       readFile(kVectors / "rekor-entries/27246492-hashedrekord.json"),
+       {shard1(), shard2(at27)},
+       "getLogProofBadRequest",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -580,14 +596,17 @@ TEST_F(ShardedLogWorld, ShardEntriesMeetTheirShardsHead) {
        },
        "second root hash mismatch", 1},
       {"shard unlisted", [](auto& a, auto&) { a.editLogInfo = [](json& i) { i.erase("inactiveShards"); }; },
-       "entry's tree " + shardID + " is neither the log's active tree 1193050959916656506 nor one of its "
-       "inactive shards", 0},
+       "entry's tree " + shardID +
+           " is neither the log's active tree 1193050959916656506 nor one of its "
+           "inactive shards",
+       0},
       {"shard listed under another tree ID", [](auto&, auto& s) { s.editLogInfo = [](json& i) { i["treeID"] = "7"; }; },
        "is neither the log's active tree", 0},
       {"shard listed twice",
        [](auto& a, auto&) { a.editLogInfo = [](json& i) { i["inactiveShards"].push_back(i["inactiveShards"][0]); }; },
        "log info lists inactive shard " + shardID + " more than once", 0},
-      {"shard listed without a head", [](auto&, auto& s) { s.editLogInfo = [](json& i) { i.erase("signedTreeHead"); }; },
+      {"shard listed without a head",
+       [](auto&, auto& s) { s.editLogInfo = [](json& i) { i.erase("signedTreeHead"); }; },
        "inactive shard " + shardID + " has no signed tree head", 0},
       {"active tree ID that is no number", [](auto& a, auto&) { a.editLogInfo = [](json& i) { i["treeID"] = "0x1"; }; },
        "reading the log's active tree ID: tree ID \"0x1\" is not a signed 64-bit decimal number", 0},

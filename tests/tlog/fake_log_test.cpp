@@ -1,12 +1,13 @@
 // The fake log must itself produce material the checks accept; otherwise the
 // failure tests built on it prove nothing.
+#include "tests/support/fake_log.h"
+
 #include <gtest/gtest.h>
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/tlog/entry_timestamp.h"
 #include "pkg/provenance/tlog/merkle.h"
 #include "pkg/provenance/tlog/signed_tree_head.h"
-#include "tests/support/fake_log.h"
 
 namespace quillet::tlog {
 namespace {
@@ -21,8 +22,8 @@ TEST(FakeLog, ProofsCheckpointsAndTimestampsVerify) {
           << index << " of " << size;
     }
     for (std::int64_t first = 1; first <= size; ++first) {
-      EXPECT_TRUE(merkle::verifyConsistency(first, size, log.consistencyProof(first, size), log.root(first),
-                                            log.root(size)))
+      EXPECT_TRUE(
+          merkle::verifyConsistency(first, size, log.consistencyProof(first, size), log.root(first), log.root(size)))
           << first << " to " << size;
     }
   }

@@ -1,15 +1,14 @@
 #include "pkg/provenance/tlog/log_client.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "tests/support/files.h"
-
 #include "pkg/provenance/codec/base64.h"
+#include "tests/support/files.h"
 #include "tests/support/http_server.h"
 
 namespace quillet::tlog {
@@ -204,8 +203,7 @@ TEST_F(LogClientTest, YamlAnswerReadsLikeJson) {
   ASSERT_EQ(fromJson->size(), 2u);
   EXPECT_EQ((*fromJson)[0].first, "b0");
   EXPECT_EQ((*fromJson)[1].first, "a1");
-  EXPECT_EQ((*fromJson)[0].second.verification->inclusionProof->hashes,
-            (std::vector<std::string>{"01ab", "1234"}));
+  EXPECT_EQ((*fromJson)[0].second.verification->inclusionProof->hashes, (std::vector<std::string>{"01ab", "1234"}));
   EXPECT_FALSE((*fromJson)[1].second.verification.has_value());
 
   answer("GET", "/api/v1/log", HttpResponse{200, "application/yaml", "signedTreeHead: |\n  origin\n  5\n"});
@@ -286,9 +284,10 @@ TEST_F(LogClientTest, EmptyAnswersGiveEmptyResults) {
     EXPECT_EQ(*proof, ConsistencyProof{});
   }
   // Members that are null or missing stay empty.
-  answer("GET", "/api/v1/log/entries/*",
-         HttpResponse{200, "application/json",
-                      R"({"k": {"body": null, "logIndex": null, "verification": {"inclusionProof": null}}, "n": null})"});
+  answer(
+      "GET", "/api/v1/log/entries/*",
+      HttpResponse{200, "application/json",
+                   R"({"k": {"body": null, "logIndex": null, "verification": {"inclusionProof": null}}, "n": null})"});
   auto entries = client->getLogEntryByUUID(ctx, "k");
   ASSERT_TRUE(entries.has_value()) << entries.error().message();
   LogEntry withEmptyVerification;
@@ -360,15 +359,15 @@ TEST_F(LogClientTest, UndecodableAnswersFail) {
        prefix + "k.verification.inclusionProof.hashes: want an array of strings"},
       {R"({"verification": {"inclusionProof": {"treeSize": true}}})",
        prefix + "k.verification.inclusionProof.treeSize: want a signed 64-bit integer"},
-      {R"({"verification": {"signedEntryTimestamp": 1}})", prefix + "k.verification.signedEntryTimestamp: want a string"},
+      {R"({"verification": {"signedEntryTimestamp": 1}})",
+       prefix + "k.verification.signedEntryTimestamp: want a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(entryError(c.record), c.want) << c.record;
   // Not base64: the decoder's reason follows.
   EXPECT_TRUE(entryError(R"({"verification": {"signedEntryTimestamp": "MEU-CIQ=="}})")
                   .starts_with(prefix + "k.verification.signedEntryTimestamp: "));
   // The largest signed values pass; the smallest too.
-  EXPECT_EQ(entryError(R"({"logIndex": 9223372036854775807, "integratedTime": -9223372036854775808})"),
-            "(no error)");
+  EXPECT_EQ(entryError(R"({"logIndex": 9223372036854775807, "integratedTime": -9223372036854775808})"), "(no error)");
 
   struct Whole {
     HttpResponse response;
@@ -457,8 +456,8 @@ TEST_F(LogClientTest, AnswerSizeCapsPerOperation) {
   const Case cases[] = {
       {"POST", "/api/v1/index/retrieve", "Post \"" + base + "/api/v1/index/retrieve\"", limits.searchAnswerBytes,
        [&] { return errorOf(client->searchIndex(kHash)); }},
-      {"GET", "/api/v1/log/entries/*", "Get \"" + base + "/api/v1/log/entries/" + kUuid + "\"",
-       limits.entryAnswerBytes, [&] { return errorOf(client->getLogEntryByUUID(ctx, kUuid)); }},
+      {"GET", "/api/v1/log/entries/*", "Get \"" + base + "/api/v1/log/entries/" + kUuid + "\"", limits.entryAnswerBytes,
+       [&] { return errorOf(client->getLogEntryByUUID(ctx, kUuid)); }},
       {"GET", "/api/v1/log", "Get \"" + base + "/api/v1/log\"", limits.logInfoAnswerBytes,
        [&] { return errorOf(client->getLogInfo(ctx)); }},
       {"GET", "/api/v1/log/proof", "Get \"" + base + "/api/v1/log/proof?firstSize=1&lastSize=2\"",
@@ -492,8 +491,8 @@ TEST_F(LogClientTest, YamlAnswersOverOneMebibyteAreRefused) {
   answer("GET", "/api/v1/log/entries/*", {200, "application/yaml", over});
   auto r = client->getLogEntryByUUID(ctx, kUuid);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "decoding the getLogEntryByUuid answer: invalid YAML: " +
-                                     std::to_string(over.size()) + " bytes, more than the 1048576 accepted in YAML");
+  EXPECT_EQ(r.error().message(), "decoding the getLogEntryByUuid answer: invalid YAML: " + std::to_string(over.size()) +
+                                     " bytes, more than the 1048576 accepted in YAML");
   // The same answer in JSON is read.
   answer("GET", "/api/v1/log/entries/*", {200, "application/json", R"({"k": {}})" + std::string(1u << 20, ' ')});
   EXPECT_TRUE(client->getLogEntryByUUID(ctx, kUuid).has_value());
@@ -532,11 +531,13 @@ TEST(LogClientLimits, EveryRequestHasAnOverallTimeLimit) {
 
 // A hostile log's texts cannot start lines of their own on the terminal.
 TEST_F(LogClientTest, LogTextsHaveTheirControlCharactersEscaped) {
-  answer("GET", "/api/v1/log", {400, "application/json", R"({"code":400,"message":"bad\nverification failed: \u001b[2Jx ok é"})"});
+  answer("GET", "/api/v1/log",
+         {400, "application/json", R"({"code":400,"message":"bad\nverification failed: \u001b[2Jx ok é"})"});
   auto info = client->getLogInfo(net::Context::background());
   ASSERT_FALSE(info.has_value());
-  EXPECT_EQ(info.error().message(),
-            "[GET /api/v1/log][400] getLogInfo default  &{Code:400 Message:bad\\x0averification failed: \\x1b[2Jx ok é}");
+  EXPECT_EQ(
+      info.error().message(),
+      "[GET /api/v1/log][400] getLogInfo default  &{Code:400 Message:bad\\x0averification failed: \\x1b[2Jx ok é}");
   answer("GET", "/api/v1/log/entries/*", {200, "application/json", R"({"id\r\nforged": {"logIndex": "x"}})"});
   auto entry = client->getLogEntryByUUID(net::Context::background(), kUuid);
   ASSERT_FALSE(entry.has_value());

@@ -1,15 +1,14 @@
-#include <gtest/gtest.h>
+#include "pkg/provenance/tlog/merkle.h"
 
-#include "tests/support/files.h"
-#include "tests/support/outcome.h"
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/base64.h"
-#include "pkg/provenance/tlog/merkle.h"
+#include "tests/support/files.h"
+#include "tests/support/outcome.h"
 
 namespace quillet::tlog {
 namespace {
@@ -137,11 +136,36 @@ TEST_F(SmallTree, InclusionArithmetic) {
       {"negative index", -1, 7, &leaf6, path6, root7, "negative leaf index -1"},
       {"negative size", 6, -7, &leaf6, path6, root7, "negative tree size -7"},
       {"size zero", 0, 0, &leaf6, {}, root7, "leaf index 0 is out of range for tree size 0"},
-      {"path one hash longer", 6, 7, &leaf6, {node(4, 6), node(0, 4), node(0, 1)}, root7, "inclusion proof has 3 hashes, too many for leaf 6 of tree size 7"},
-      {"path one hash shorter", 4, 7, &leaf4, {node(5, 6), node(6, 7)}, root7, "inclusion proof has 2 hashes, too few for leaf 4 of tree size 7"},
-      {"short proof hash", 6, 7, &leaf6, {node(4, 6), Bytes(31, 0)}, root7, "inclusion proof hash 1 has 31 bytes, want 32"},
-      {"long root", 6, 7, &leaf6, path6, [&] { Bytes r = root7; r.push_back(0); return r; }(), "root hash has 33 bytes, want 32"},
-      {"leaf index of a sibling", 5, 7, &leaf6, path6, root7, "inclusion proof has 2 hashes, too few for leaf 5 of tree size 7"},
+      {"path one hash longer",
+       6,
+       7,
+       &leaf6,
+       {node(4, 6), node(0, 4), node(0, 1)},
+       root7,
+       "inclusion proof has 3 hashes, too many for leaf 6 of tree size 7"},
+      {"path one hash shorter",
+       4,
+       7,
+       &leaf4,
+       {node(5, 6), node(6, 7)},
+       root7,
+       "inclusion proof has 2 hashes, too few for leaf 4 of tree size 7"},
+      {"short proof hash",
+       6,
+       7,
+       &leaf6,
+       {node(4, 6), Bytes(31, 0)},
+       root7,
+       "inclusion proof hash 1 has 31 bytes, want 32"},
+      {"long root", 6, 7, &leaf6, path6,
+       [&] {
+         Bytes r = root7;
+         r.push_back(0);
+         return r;
+       }(),
+       "root hash has 33 bytes, want 32"},
+      {"leaf index of a sibling", 5, 7, &leaf6, path6, root7,
+       "inclusion proof has 2 hashes, too few for leaf 5 of tree size 7"},
   };
   for (const auto& c : cases) {
     const Status st = merkle::verifyInclusion(c.index, c.size, *c.leaf, c.proof, c.root);
@@ -160,9 +184,21 @@ TEST_F(SmallTree, ConsistencyArithmetic) {
       {"4 to 7 (power of two)", 4, 7, {node(4, 7)}, nullptr},
       {"6 to 7", 6, 7, {node(4, 6), node(6, 7), node(0, 4)}, nullptr},
       {"equal sizes", 7, 7, {}, nullptr},
-      {"equal sizes with a proof", 7, 7, {node(0, 1)}, "consistency proof between equal sizes must be empty, has 1 hashes"},
-      {"one hash missing", 3, 7, {node(2, 3), node(3, 4), node(0, 2)}, "consistency proof has 3 hashes, too few for sizes 3 and 7"},
-      {"one hash too many", 4, 7, {node(4, 7), node(0, 4)}, "consistency proof has 2 hashes, too many for sizes 4 and 7"},
+      {"equal sizes with a proof",
+       7,
+       7,
+       {node(0, 1)},
+       "consistency proof between equal sizes must be empty, has 1 hashes"},
+      {"one hash missing",
+       3,
+       7,
+       {node(2, 3), node(3, 4), node(0, 2)},
+       "consistency proof has 3 hashes, too few for sizes 3 and 7"},
+      {"one hash too many",
+       4,
+       7,
+       {node(4, 7), node(0, 4)},
+       "consistency proof has 2 hashes, too many for sizes 4 and 7"},
       {"empty proof", 3, 7, {}, "consistency proof is empty"},
       {"first larger", 7, 3, {}, "first tree size 7 is larger than second tree size 3"},
       {"negative", -1, 7, {node(4, 7)}, "negative tree size (-1, 7)"},

@@ -1,3 +1,5 @@
+#include "pkg/provenance/tlog/signed_tree_head.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 
 #include "pkg/provenance/codec/base64.h"
 #include "pkg/provenance/codec/hex.h"
-#include "pkg/provenance/tlog/signed_tree_head.h"
 #include "tests/support/files.h"
 #include "tests/support/test_pki.h"
 
@@ -18,9 +19,7 @@ using testing::readFile;
 
 const fs::path kCheckpoints = testing::vectorPath("checkpoint");
 
-crypto::PublicKey rekorKey() {
-  return *crypto::PublicKey::fromPem(testing::readVector("trust/rekor.pub"));
-}
+crypto::PublicKey rekorKey() { return *crypto::PublicKey::fromPem(testing::readVector("trust/rekor.pub")); }
 
 TEST(SignedTreeHead, RealCheckpoints) {
   struct Case {
@@ -156,9 +155,9 @@ TEST(SignedTreeHead, ParseErrors) {
 }
 
 TEST(SignedTreeHead, ParsedVectorsThatAreNoCheckpoints) {
-  for (const char* file : {"parse-only/rekor2-staging-missing-origin.txt",
-                           "parse-only/rekor2-staging-missing-root-hash.txt",
-                           "parse-only/c2sp-signed-note-example.ed25519.txt"}) {
+  for (const char* file :
+       {"parse-only/rekor2-staging-missing-origin.txt", "parse-only/rekor2-staging-missing-root-hash.txt",
+        "parse-only/c2sp-signed-note-example.ed25519.txt"}) {
     auto head = parseSignedTreeHead(readFile(kCheckpoints / file));
     ASSERT_FALSE(head.has_value()) << file;
     EXPECT_TRUE(head.error().message().starts_with("unmarshalling checkpoint: ")) << head.error().message();

@@ -12,8 +12,8 @@ namespace quillet::trust {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::ScratchDir;
 using testing::readVector;
+using testing::ScratchDir;
 
 constexpr const char* kRekorLogId = "c0d23d6ad406973f9559f3ba2d1ca01f84147d8ffc5b8445c224f98b9591801d";
 constexpr const char* kCtfeLogId = "086092f02852ff6845d1d16b27849c456718ac163dc338d26de6bc2206366f72";
@@ -31,14 +31,12 @@ TEST(LoadersFromEnvironment, RekorKey) {
   auto rsa = testpki::makeRsaKey();
   struct Case {
     const char* name;
-    std::string content;  // empty: the file is not created
+    std::string content;    // empty: the file is not created
     const char* wantError;  // nullptr: must load the real log key
   } cases[] = {
       {"rekor.pub", readVector("trust/rekor.pub"), nullptr},
-      {"ed25519.pub", testpki::encodePublicKey(ed25519, "PEM", "SubjectPublicKeyInfo"),
-       "is not an ECDSA key"},
-      {"rsa.pub", testpki::encodePublicKey(rsa, "PEM", "SubjectPublicKeyInfo"),
-       "is not an ECDSA key"},
+      {"ed25519.pub", testpki::encodePublicKey(ed25519, "PEM", "SubjectPublicKeyInfo"), "is not an ECDSA key"},
+      {"rsa.pub", testpki::encodePublicKey(rsa, "PEM", "SubjectPublicKeyInfo"), "is not an ECDSA key"},
       {"cert.pem", readVector("trust/fulcio_v1.crt.pem"), "parsing Rekor public key"},
       {"missing.pub", "", "no such file or directory"},
   };
@@ -106,8 +104,8 @@ TEST(LoadersFromEnvironment, EachFileIsReadOncePerRun) {
   const auto rekor = dir.write("rekor.pub", readVector("trust/rekor.pub"));
   const auto roots = dir.write("roots.pem", readVector("trust/fulcio_v1.crt.pem"));
   const auto ctfe = dir.write("ctfe.der", "not PEM");
-  TrustSources trust = withFiles({.rekorKeyFile = rekor.string(), .rootFile = roots.string(),
-                                  .ctLogKeyFile = ctfe.string()});
+  TrustSources trust =
+      withFiles({.rekorKeyFile = rekor.string(), .rootFile = roots.string(), .ctLogKeyFile = ctfe.string()});
   const std::string rekorLine = "**Warning** Using a non-standard public key for Rekor: " + rekor.string() + "\n";
   const std::string ctLines =
       "**Warning** Using a non-standard public key for verifying SCT: " + ctfe.string() + "\n" + kDerFallbackLine;
@@ -144,8 +142,8 @@ TEST(LoadersFromEnvironment, DebugAccountHearsOfEachFailedLoadOnce) {
   const auto missing = dir.path() / "missing.pub";
   const auto ctfe = dir.write("ctfe.der", "not a key");
   for (bool on : {false, true}) {
-    TrustSettings settings{.rekorKeyFile = missing.string(), .rootFile = missing.string(),
-                           .ctLogKeyFile = ctfe.string()};
+    TrustSettings settings{
+        .rekorKeyFile = missing.string(), .rootFile = missing.string(), .ctLogKeyFile = ctfe.string()};
     auto trust = TrustSources::fromSettings(net::Context::background(), settings, sys::DebugAccount(on));
     ::testing::internal::CaptureStderr();
     for (int use = 0; use < 2; ++use) {
@@ -187,8 +185,8 @@ TEST(LoadersFromEnvironment, CtLogKeyFormats) {
   struct Case {
     const char* name;
     std::string content;
-    bool viaDer;            // the PEM attempt fails first
-    std::string wantId;     // hex of the raw log ID; empty: must fail
+    bool viaDer;         // the PEM attempt fails first
+    std::string wantId;  // hex of the raw log ID; empty: must fail
   } cases[] = {
       {"pem", ctfePem, false, kCtfeLogId},
       {"der", std::string(asText(ctfeDer)), true, kCtfeLogId},
@@ -203,8 +201,7 @@ TEST(LoadersFromEnvironment, CtLogKeyFormats) {
     TrustSources trust = withFiles({.ctLogKeyFile = path.string()});
     ::testing::internal::CaptureStderr();
     auto keys = trust.ctLogKeys();
-    std::string wantStderr =
-        "**Warning** Using a non-standard public key for verifying SCT: " + path.string() + "\n";
+    std::string wantStderr = "**Warning** Using a non-standard public key for verifying SCT: " + path.string() + "\n";
     if (c.viaDer) wantStderr += kDerFallbackLine;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), wantStderr);
     if (c.wantId.empty()) {

@@ -1,13 +1,12 @@
 // The loaders reading targets by usage from a repository served on loopback,
 // through the local copy that TUF_ROOT names.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/trust/loaders.h"
@@ -60,8 +59,7 @@ TEST_F(LoadersFromRepository, EachLoaderTakesTheTargetsOfItsUsage) {
   auto& repo = world.repo;
   repo.addTarget("rekor.pub", readVector("trust/rekor.pub"), custom("Rekor", "Active"));
   // Usage and status ignore letter case; the status is carried to the key.
-  repo.addTarget("rekor_old.pub",
-                 testpki::encodePublicKey(otherRekor, "PEM", "SubjectPublicKeyInfo"),
+  repo.addTarget("rekor_old.pub", testpki::encodePublicKey(otherRekor, "PEM", "SubjectPublicKeyInfo"),
                  custom("REKOR", "EXPIRED"));
   repo.addTarget("ctfe.pub", readVector("trust/ctfe.pub"), custom("CTFE", "Expired"));
   repo.addTarget("ctfe_2022.pub", readVector("trust/ctfe_2022.pub"), custom("ctfe", "active"));
@@ -131,10 +129,10 @@ TEST_F(LoadersFromRepository, BadCustomMetadataIsSkippedWithAWarning) {
   ASSERT_TRUE(keys) << keys.error().message();
   EXPECT_EQ((*keys)->size(), 1u);
   std::vector<std::string> want;
-  for (const char* name : {"array.pub", "flat.pub", "no-status.pub", "number-usage.pub",
-                           "odd-status.pub", "odd-usage.pub", "other-tool.pub"}) {
-    want.push_back(std::string("**Warning** Custom metadata not configured properly for target ") +
-                   name + ", skipping target");
+  for (const char* name : {"array.pub", "flat.pub", "no-status.pub", "number-usage.pub", "odd-status.pub",
+                           "odd-usage.pub", "other-tool.pub"}) {
+    want.push_back(std::string("**Warning** Custom metadata not configured properly for target ") + name +
+                   ", skipping target");
   }
   std::sort(want.begin(), want.end());
   EXPECT_EQ(sortedLines(err), want);
@@ -161,16 +159,14 @@ TEST_F(LoadersFromRepository, FallbackNamesWhenNoTargetHasTheUsage) {
 
   ::testing::internal::CaptureStderr();
   auto roots = trust.certificateRoots();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "**Warning** Missing fallback target fulcio.crt.pem, skipping\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "**Warning** Missing fallback target fulcio.crt.pem, skipping\n");
   ASSERT_TRUE(roots) << roots.error().message();
   EXPECT_EQ((*roots)->roots.size(), 1u);
   EXPECT_EQ((*roots)->intermediates.size(), 0u);
 
   ::testing::internal::CaptureStderr();
   auto ctKeys = trust.ctLogKeys();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "**Warning** Missing fallback target ctfe.pub, skipping\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "**Warning** Missing fallback target ctfe.pub, skipping\n");
   ASSERT_FALSE(ctKeys);
   EXPECT_EQ(ctKeys.error().message(), "no matching targets by custom metadata, fallbacks not found: ctfe.pub");
 
@@ -181,8 +177,7 @@ TEST_F(LoadersFromRepository, FallbackNamesWhenNoTargetHasTheUsage) {
   EXPECT_TRUE(trust.logKeys());
   EXPECT_TRUE(trust.certificateRoots());
   EXPECT_FALSE(trust.ctLogKeys());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "**Warning** Missing fallback target ctfe.pub, skipping\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "**Warning** Missing fallback target ctfe.pub, skipping\n");
   EXPECT_TRUE(world.server.requests().empty());
 
   repo.removeTarget("rekor.pub");
@@ -237,7 +232,8 @@ TEST_F(LoadersFromRepository, TwoProcessesAtOnce) {
     if (child == 0) {
       ::close(gate[1]);
       char c;
-      while (::read(gate[0], &c, 1) < 0) {}  // released when the parent closes the pipe
+      while (::read(gate[0], &c, 1) < 0) {
+      }  // released when the parent closes the pipe
       const int devNull = ::open("/dev/null", O_WRONLY);
       ::dup2(devNull, 1);
       ::execl("/proc/self/exe", "test_trust", "--gtest_also_run_disabled_tests",

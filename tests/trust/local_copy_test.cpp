@@ -1,13 +1,12 @@
 // The local copy: metadata in LevelDB shared between processes, target names
 // that must stay inside "targets/", atomic file replacement.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <leveldb/db.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <leveldb/db.h>
 
 #include "pkg/provenance/trust/local_files.h"
 #include "pkg/provenance/trust/trust_root_client.h"

@@ -2,12 +2,12 @@
 // local copy seeded with its first root.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <mutex>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "pkg/provenance/trust/trust_root_client.h"
 #include "pkg/provenance/trust/tuf_store.h"

@@ -1,6 +1,11 @@
 // The trust-root client against a repository served on loopback: when it
 // contacts the mirror, what it keeps, and how it treats targets; and the
 // root it ships with.
+#include "pkg/provenance/trust/trust_root_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <leveldb/db.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,15 +13,10 @@
 #include <fstream>
 #include <map>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <leveldb/db.h>
-
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/trust/local_files.h"
 #include "pkg/provenance/trust/shipped_root.h"
-#include "pkg/provenance/trust/trust_root_client.h"
 #include "pkg/provenance/trust/tuf_remote.h"
 #include "tests/trust/mirror_world.h"
 
@@ -30,9 +30,7 @@ using testing::ScratchDir;
 using testing::TufRepo;
 using Clock = Updater::Clock;
 
-size_t requestsTo(const MirrorWorld& world, std::string_view path) {
-  return world.server.requests(path).size();
-}
+size_t requestsTo(const MirrorWorld& world, std::string_view path) { return world.server.requests(path).size(); }
 
 Result<std::string> readNamed(TrustRootClient& client, const std::string& name) {
   auto info = client.targetInfo(name);
@@ -62,8 +60,8 @@ TEST(TrustRootClient, ContactsTheMirrorOnlyWhenTheTimestampIsAbsentOrExpired) {
     }
     world.server.clearLog();
     {  // Within the timestamp's life: no request at all.
-      auto client = TrustRootClient::open(net::Context::background(),
-                                          world.options(local, t0 + std::chrono::hours(12)));
+      auto client =
+          TrustRootClient::open(net::Context::background(), world.options(local, t0 + std::chrono::hours(12)));
       ASSERT_TRUE(client) << client.error().message();
       EXPECT_EQ(readNamed(*client, "rekor.pub").value_or("?"), "key one");
       EXPECT_EQ(readNamed(*client, "dir/ctfe.pub").value_or("?"), "key two");
@@ -74,8 +72,7 @@ TEST(TrustRootClient, ContactsTheMirrorOnlyWhenTheTimestampIsAbsentOrExpired) {
     world.repo.addTarget("rekor.pub", "key three", TufRepo::sigstoreCustom("Rekor", "Active"));
     world.publish();
     {
-      auto client = TrustRootClient::open(net::Context::background(),
-                                          world.options(local, t0 + std::chrono::days(2)));
+      auto client = TrustRootClient::open(net::Context::background(), world.options(local, t0 + std::chrono::days(2)));
       ASSERT_TRUE(client) << client.error().message();
       EXPECT_EQ(requestsTo(world, "/timestamp.json"), 1u);
       EXPECT_EQ(readNamed(*client, "rekor.pub").value_or("?"), "key three");
@@ -94,8 +91,8 @@ TEST(TrustRootClient, TargetsMustMatchTheTrustedMetadata) {
 
   struct Case {
     const char* name;
-    std::string served;     // what the mirror answers for the target
-    std::string cachedText; // what the local copy holds before the run; empty: nothing
+    std::string served;      // what the mirror answers for the target
+    std::string cachedText;  // what the local copy holds before the run; empty: nothing
     bool ok;
   } cases[] = {
       {"longer on the mirror", "the real key!", "", false},
@@ -242,8 +239,7 @@ TEST(TrustRootClient, InMemoryWhenAskedOrWhenTheLocalCopyIsUnusable) {
       {"no home directory", std::nullopt, false,
        "**Warning** Cannot use the local TUF copy (no home directory), keeping it in memory\n"},
       {"read-only home", readOnlyHome / ".sigstore" / "root", false,
-       "**Warning** Cannot use the local TUF copy (mkdir " +
-           (readOnlyHome / ".sigstore" / "root").string() +
+       "**Warning** Cannot use the local TUF copy (mkdir " + (readOnlyHome / ".sigstore" / "root").string() +
            ": permission denied), keeping it in memory\n"},
       // Also where file modes do not bind (privileged runs).
       {"home is a file", homeFile / ".sigstore" / "root", false,
@@ -375,8 +371,8 @@ TEST(TrustRootClient, AReadOnlyLocalCopyIsUsedWithoutSaving) {
   auto client = TrustRootClient::open(net::Context::background(), options);
   err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(client) << client.error().message();
-  EXPECT_THAT(err, ::testing::StartsWith("**Warning** Cannot use the local TUF copy (opening " +
-                                         (broken / "tuf.db").string()));
+  EXPECT_THAT(
+      err, ::testing::StartsWith("**Warning** Cannot use the local TUF copy (opening " + (broken / "tuf.db").string()));
   EXPECT_THAT(err, ::testing::EndsWith("), keeping it in memory\n"));
   EXPECT_EQ(readNamed(*client, "rekor.pub").value_or("?"), "key three");
   EXPECT_EQ(requestsTo(world, "/" + world.repo.targetPath("rekor.pub")), 1u);
@@ -408,8 +404,7 @@ TEST(TrustRootClient, OptionsFromTheEnvironment) {
     SCOPED_TRACE(c.noCache.value_or("-") + " " + c.tufRoot.value_or("-") + " " + c.home.value_or("-"));
     ScopedEnv env({{"TUF_ROOT", c.tufRoot}, {"HOME", c.home}, {"SIGSTORE_NO_CACHE", c.noCache}});
     const auto options = TrustRootOptions::fromEnvironment();
-    EXPECT_EQ(options.localDir ? std::optional<std::string>(options.localDir->string()) : std::nullopt,
-              c.wantDir);
+    EXPECT_EQ(options.localDir ? std::optional<std::string>(options.localDir->string()) : std::nullopt, c.wantDir);
     EXPECT_EQ(options.inMemory, c.wantInMemory);
     if (!c.wantDir) {
       EXPECT_FALSE(options.noLocalCopyReason.empty());
@@ -467,12 +462,8 @@ namespace {
 // A mirror that has nothing: the shipped root must stand on its own.
 class NoRemote : public Remote {
  public:
-  Result<std::optional<std::string>> fetchMetadata(const std::string&, size_t) override {
-    return std::nullopt;
-  }
-  Result<std::string> fetchTarget(const std::string& path, size_t) override {
-    return fail("no target " + path);
-  }
+  Result<std::optional<std::string>> fetchMetadata(const std::string&, size_t) override { return std::nullopt; }
+  Result<std::string> fetchTarget(const std::string& path, size_t) override { return fail("no target " + path); }
 };
 
 TEST(ShippedRoot, IsTheRecordedRootAndLoadsAsTrustAnchor) {

@@ -1,9 +1,10 @@
+#include "pkg/provenance/trust/tuf_metadata.h"
+
 #include <gtest/gtest.h>
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/json_rules.h"
 #include "pkg/provenance/crypto/raw_keys.h"
-#include "pkg/provenance/trust/tuf_metadata.h"
 #include "tests/support/tuf_repo.h"
 
 namespace quillet::trust::tuf {
@@ -107,8 +108,7 @@ TEST(TufMetadata, TimePoliciesOfMetadataAndStatements) {
     auto statement = quillet::json::parseDateTime(c.text);
     EXPECT_EQ(statement.has_value(), c.statementOk) << c.text;
     if (!statement) {
-      EXPECT_EQ(statement.error().message(),
-                std::string("parsing time \"") + c.text + "\": not an RFC 3339 date-time");
+      EXPECT_EQ(statement.error().message(), std::string("parsing time \"") + c.text + "\": not an RFC 3339 date-time");
     }
   }
 }
@@ -120,11 +120,14 @@ TEST(TufMetadata, DelegatedRoleMatches) {
     const char* target;
     bool want;
   } cases[] = {
-      {"rekor.pub", true},  {".pub", true},          {"sub/rekor.pub", false},
-      {"dir/x/key1", true}, {"dir/x/key12", false},  {"dir/x/y/key1", false},
-      {"dir//key1", true},  {"exact.txt", true},     {"exact.txt2", false},
-      {"abc", true},        {"aXbYc", true},         {"a/b/c", false},
-      {"acb", false},       {"", false},             {"x.pub/extra", false},
+      {"rekor.pub", true},      {".pub", true},
+      {"sub/rekor.pub", false}, {"dir/x/key1", true},
+      {"dir/x/key12", false},   {"dir/x/y/key1", false},
+      {"dir//key1", true},      {"exact.txt", true},
+      {"exact.txt2", false},    {"abc", true},
+      {"aXbYc", true},          {"a/b/c", false},
+      {"acb", false},           {"", false},
+      {"x.pub/extra", false},
   };
   for (const auto& c : cases) EXPECT_EQ(role.matches(c.target), c.want) << c.target;
 
@@ -164,7 +167,10 @@ TEST(TufMetadata, MalformedTargets) {
       {"version text", [](nlohmann::json& s) { s["version"] = "2"; }},
       {"spec_version 2", [](nlohmann::json& s) { s["spec_version"] = "2.0.0"; }},
       {"expires not a time", [](nlohmann::json& s) { s["expires"] = "tomorrow"; }},
-      {"float anywhere", [](nlohmann::json& s) { s["targets"]["t"]["custom"] = {{"x", 0.5}}; }},
+      {"float anywhere",
+       [](nlohmann::json& s) {
+         s["targets"]["t"]["custom"] = {{"x", 0.5}};
+       }},
       {"target without hashes", [](nlohmann::json& s) { s["targets"]["t"].erase("hashes"); }},
       {"target with empty hashes", [](nlohmann::json& s) { s["targets"]["t"]["hashes"] = nlohmann::json::object(); }},
       {"hash not hex", [](nlohmann::json& s) { s["targets"]["t"]["hashes"]["sha256"] = "xyz"; }},
@@ -173,8 +179,10 @@ TEST(TufMetadata, MalformedTargets) {
       {"neither paths nor prefixes", [](nlohmann::json& s) { s["delegations"]["roles"][0].erase("paths"); }},
       {"no terminating", [](nlohmann::json& s) { s["delegations"]["roles"][0].erase("terminating"); }},
       {"threshold zero", [](nlohmann::json& s) { s["delegations"]["roles"][0]["threshold"] = 0; }},
-      {"delegation named like a top-level role", [](nlohmann::json& s) { s["delegations"]["roles"][0]["name"] = "snapshot"; }},
-      {"role listed twice", [](nlohmann::json& s) { s["delegations"]["roles"].push_back(s["delegations"]["roles"][0]); }},
+      {"delegation named like a top-level role",
+       [](nlohmann::json& s) { s["delegations"]["roles"][0]["name"] = "snapshot"; }},
+      {"role listed twice",
+       [](nlohmann::json& s) { s["delegations"]["roles"].push_back(s["delegations"]["roles"][0]); }},
   };
   for (const auto& c : cases) {
     nlohmann::json s = good;
@@ -184,8 +192,8 @@ TEST(TufMetadata, MalformedTargets) {
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_TRUE(is(got.error(), errorMalformed)) << c.name << ": " << got.error().message();
   }
-  for (const char* text : {"", "[]", "{\"signatures\": [], \"signed\": []}", "{\"signed\": {}}",
-                           "{\"signatures\": {}, \"signed\": {}}"}) {
+  for (const char* text :
+       {"", "[]", "{\"signatures\": [], \"signed\": []}", "{\"signed\": {}}", "{\"signatures\": {}, \"signed\": {}}"}) {
     EXPECT_FALSE(parseTargets(text).has_value()) << text;
   }
 }
@@ -204,10 +212,18 @@ TEST(TufMetadata, UnusableKeysVerifyNothing) {
     nlohmann::json entry;
   } cases[] = {
       {"unknown key type", &ed, {{"keytype", "dsa"}, {"scheme", "ed25519"}, {"keyval", ed.publicEntry()["keyval"]}}},
-      {"scheme of another key type", &ed, {{"keytype", "ed25519"}, {"scheme", "ecdsa-sha2-nistp256"}, {"keyval", ed.publicEntry()["keyval"]}}},
-      {"Ed25519 key with a PEM EC key", &ec, {{"keytype", "ed25519"}, {"scheme", "ed25519"}, {"keyval", ec.publicEntry()["keyval"]}}},
-      {"EC key material not a key", &ec, {{"keytype", "ecdsa"}, {"scheme", "ecdsa-sha2-nistp256"}, {"keyval", {{"public", "04abcd"}}}}},
-      {"RSA scheme on an EC key", &ec, {{"keytype", "rsa"}, {"scheme", "rsassa-pss-sha256"}, {"keyval", ec.publicEntry()["keyval"]}}},
+      {"scheme of another key type",
+       &ed,
+       {{"keytype", "ed25519"}, {"scheme", "ecdsa-sha2-nistp256"}, {"keyval", ed.publicEntry()["keyval"]}}},
+      {"Ed25519 key with a PEM EC key",
+       &ec,
+       {{"keytype", "ed25519"}, {"scheme", "ed25519"}, {"keyval", ec.publicEntry()["keyval"]}}},
+      {"EC key material not a key",
+       &ec,
+       {{"keytype", "ecdsa"}, {"scheme", "ecdsa-sha2-nistp256"}, {"keyval", {{"public", "04abcd"}}}}},
+      {"RSA scheme on an EC key",
+       &ec,
+       {{"keytype", "rsa"}, {"scheme", "rsassa-pss-sha256"}, {"keyval", ec.publicEntry()["keyval"]}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

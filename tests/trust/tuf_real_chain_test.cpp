@@ -3,14 +3,13 @@
 // the snapshot step; everything before it is checked here.
 #include <gtest/gtest.h>
 
-#include "tests/support/files.h"
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "pkg/provenance/trust/tuf_metadata.h"
 #include "pkg/provenance/trust/tuf_updater.h"
+#include "tests/support/files.h"
 #include "tests/support/tuf_repo.h"
 
 namespace quillet::trust {
@@ -50,8 +49,7 @@ TEST(TufRealChain, WalksToRoot16AndKeepsTimestamp762) {
     // Root and timestamp verified; the snapshot it names is not in the set.
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(is(st.error(), tuf::errorMissing)) << st.error().message();
-    EXPECT_NE(st.error().message().find("165.snapshot.json"), std::string::npos)
-        << st.error().message();
+    EXPECT_NE(st.error().message().find("165.snapshot.json"), std::string::npos) << st.error().message();
     EXPECT_EQ(store.files.at("root.json"), mirror.at("16.root.json"));
     EXPECT_EQ(store.files.at("timestamp.json"), mirror.at("timestamp.json"));
     EXPECT_EQ(remote.requests.front().name, std::to_string(start + 1) + ".root.json");
@@ -109,8 +107,7 @@ TEST(TufRealChain, Rejections) {
     MemoryStore store;
     if (c.tamper != nullptr) c.tamper(mirror, store);
     MemoryRemote remote(mirror);
-    auto updater =
-        Updater::create(mirror.at(std::to_string(c.start) + ".root.json"), remote, store, c.now);
+    auto updater = Updater::create(mirror.at(std::to_string(c.start) + ".root.json"), remote, store, c.now);
     ASSERT_TRUE(updater.has_value());
     const Status st = updater->refresh();
     ASSERT_FALSE(st.has_value());

@@ -1,4 +1,6 @@
 // The update workflow on repositories the tests build.
+#include "pkg/provenance/trust/tuf_updater.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,13 +9,13 @@
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/crypto/raw_keys.h"
 #include "pkg/provenance/trust/tuf_metadata.h"
-#include "pkg/provenance/trust/tuf_updater.h"
 #include "tests/support/outcome.h"
 #include "tests/support/tuf_repo.h"
 
 namespace quillet::trust {
 namespace {
 
+using std::chrono::hours;
 using testing::MemoryRemote;
 using testing::MemoryStore;
 using testing::TufDelegation;
@@ -21,7 +23,6 @@ using testing::TufKey;
 using testing::TufKeyKind;
 using testing::TufRepo;
 using testing::TufRepoOptions;
-using std::chrono::hours;
 
 const Updater::Clock::time_point kNow = *tuf::parseTime("2026-08-24T00:00:00Z");
 
@@ -63,17 +64,18 @@ TEST(TufUpdater, FullUpdateForEveryKeyKind) {
     bool consistent;
     bool metaHashes;
   } cases[] = {
-      {TufKeyKind::kEd25519, false, true},
-      {TufKeyKind::kEd25519, true, false},
-      {TufKeyKind::kEcdsaHexPoint, true, true},
-      {TufKeyKind::kEcdsaPem, false, false},
-      {TufKeyKind::kEcdsaShortName, true, true},
-      {TufKeyKind::kRsaPss, false, true},
+      {TufKeyKind::kEd25519, false, true},       {TufKeyKind::kEd25519, true, false},
+      {TufKeyKind::kEcdsaHexPoint, true, true},  {TufKeyKind::kEcdsaPem, false, false},
+      {TufKeyKind::kEcdsaShortName, true, true}, {TufKeyKind::kRsaPss, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::TufKey::generate(c.kind).publicEntry().dump());
-    TufRepo repo({.now = kNow, .consistentSnapshot = c.consistent, .keyKind = c.kind,
-                  .metaHashes = c.metaHashes, .rootKeyCount = 2, .rootThreshold = 2});
+    TufRepo repo({.now = kNow,
+                  .consistentSnapshot = c.consistent,
+                  .keyKind = c.kind,
+                  .metaHashes = c.metaHashes,
+                  .rootKeyCount = 2,
+                  .rootThreshold = 2});
     repo.addTarget("rekor.pub", "REKOR KEY", TufRepo::sigstoreCustom("Rekor", "Active"));
     repo.addTarget("dir/ctfe.pub", "CT KEY");
     repo.delegate("targets", {.name = "extra", .paths = {"extra/*"}});
@@ -103,8 +105,7 @@ TEST(TufUpdater, FullUpdateForEveryKeyKind) {
     EXPECT_TRUE(client.updater->targetInfo("dir/ctfe.pub")->custom.is_null());
 
     // Everything trusted is in the store, so the next run needs no network.
-    for (const char* name : {"root.json", "timestamp.json", "snapshot.json", "targets.json",
-                             "extra.json"}) {
+    for (const char* name : {"root.json", "timestamp.json", "snapshot.json", "targets.json", "extra.json"}) {
       EXPECT_TRUE(client.store.files.contains(name)) << name;
     }
     client.restart();
@@ -167,8 +168,7 @@ TEST(TufUpdater, RootRotation) {
 
   struct Case {
     const char* name;
-    void (*tamper)(TufRepo& repo, const std::vector<TufKey>& oldKeys,
-                   const std::vector<TufKey>& newKeys);
+    void (*tamper)(TufRepo& repo, const std::vector<TufKey>& oldKeys, const std::vector<TufKey>& newKeys);
     const Error* want;
   } cases[] = {
       {"signed only by the new root keys",
@@ -238,11 +238,8 @@ TEST(TufUpdater, ExpiryAcrossTheWholeCalendar) {
     const char* expires;
     bool fresh;
   } cases[] = {
-      {"2262-04-11T23:47:17Z", true},
-      {"2300-01-01T00:00:00Z", true},
-      {"9999-12-31T23:59:59Z", true},
-      {"1000-01-01T00:00:00Z", false},
-      {"0000-01-01T00:00:00Z", false},
+      {"2262-04-11T23:47:17Z", true},  {"2300-01-01T00:00:00Z", true},  {"9999-12-31T23:59:59Z", true},
+      {"1000-01-01T00:00:00Z", false}, {"0000-01-01T00:00:00Z", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expires);
@@ -270,7 +267,8 @@ TEST(TufUpdater, TimestampSnapshotTargetsRejections) {
     void (*attack)(TufRepo& repo, Client& client);
     const Error* want;
   } cases[] = {
-      {"timestamp rolled back", {.now = kNow},
+      {"timestamp rolled back",
+       {.now = kNow},
        [](TufRepo& r, Client& client) {
          const std::string old = r.file("timestamp.json");
          r.publish();
@@ -278,32 +276,37 @@ TEST(TufUpdater, TimestampSnapshotTargetsRejections) {
          r.setFile("timestamp.json", old);
        },
        &tuf::errorRollback},
-      {"freeze: expired timestamp", {.now = kNow},
+      {"freeze: expired timestamp",
+       {.now = kNow},
        [](TufRepo& r, Client&) {
          r.setExpires("timestamp", kNow - hours(1));
          r.publish();
        },
        &tuf::errorExpired},
-      {"expired snapshot", {.now = kNow},
+      {"expired snapshot",
+       {.now = kNow},
        [](TufRepo& r, Client&) {
          r.setExpires("snapshot", kNow);
          r.publish();
        },
        &tuf::errorExpired},
-      {"expired targets", {.now = kNow},
+      {"expired targets",
+       {.now = kNow},
        [](TufRepo& r, Client&) {
          r.setExpires("targets", kNow - hours(1));
          r.publish();
        },
        &tuf::errorExpired},
-      {"mix-and-match: snapshot other than the timestamp names", {.now = kNow, .metaHashes = false},
+      {"mix-and-match: snapshot other than the timestamp names",
+       {.now = kNow, .metaHashes = false},
        [](TufRepo& r, Client&) {
          const std::string old = r.file("snapshot.json");
          r.publish();
          r.setFile("snapshot.json", old);
        },
        &tuf::errorVersionMismatch},
-      {"snapshot bytes other than the timestamp's hash", {.now = kNow},
+      {"snapshot bytes other than the timestamp's hash",
+       {.now = kNow},
        [](TufRepo& r, Client&) {
          r.publish();
          std::string s = r.file("snapshot.json");
@@ -311,7 +314,8 @@ TEST(TufUpdater, TimestampSnapshotTargetsRejections) {
          r.setFile("snapshot.json", s);
        },
        &tuf::errorHashMismatch},
-      {"targets other than the snapshot names", {.now = kNow, .metaHashes = false},
+      {"targets other than the snapshot names",
+       {.now = kNow, .metaHashes = false},
        [](TufRepo& r, Client&) {
          const std::string old = r.file("targets.json");
          r.addTarget("new", "new");
@@ -319,7 +323,8 @@ TEST(TufUpdater, TimestampSnapshotTargetsRejections) {
          r.setFile("targets.json", old);
        },
        &tuf::errorVersionMismatch},
-      {"snapshot rolls back a targets version", {.now = kNow, .metaHashes = false},
+      {"snapshot rolls back a targets version",
+       {.now = kNow, .metaHashes = false},
        [](TufRepo& r, Client& client) {
          r.addTarget("new", "new");
          r.publish();
@@ -334,7 +339,8 @@ TEST(TufUpdater, TimestampSnapshotTargetsRejections) {
          r.setFile("timestamp.json", TufRepo::sign(ts, r.keys("timestamp")));
        },
        &tuf::errorRollback},
-      {"timestamp signed by the snapshot key", {.now = kNow},
+      {"timestamp signed by the snapshot key",
+       {.now = kNow},
        [](TufRepo& r, Client&) {
          r.publish();
          r.setFile("timestamp.json", TufRepo::sign(r.signedPart("timestamp.json"), r.keys("snapshot")));
@@ -387,14 +393,9 @@ TEST(TufUpdater, DelegatedSearch) {
     const char* name;
     const char* from;  // nullptr: not found
   } cases[] = {
-      {"top.txt", "from targets"},
-      {"a/xfile", "from a1"},  // pre-order: a's subtree before b
-      {"a/yfile", "from b"},
-      {"hashed.txt", "from h"},
-      {"z.txt", nullptr},
-      {"c.txt", nullptr},
-      {"a/xother", nullptr},
-      {"missing", nullptr},
+      {"top.txt", "from targets"}, {"a/xfile", "from a1"},  // pre-order: a's subtree before b
+      {"a/yfile", "from b"},       {"hashed.txt", "from h"}, {"z.txt", nullptr},
+      {"c.txt", nullptr},          {"a/xother", nullptr},    {"missing", nullptr},
   };
   std::vector<std::string> found;
   for (const auto& c : cases) {
@@ -489,8 +490,7 @@ TEST(TufUpdater, ThresholdCountsDistinctValidKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TufRepo copy = repo;
-    copy.setFile("timestamp.json",
-                 nlohmann::json{{"signatures", c.signatures}, {"signed", signedPart}}.dump());
+    copy.setFile("timestamp.json", nlohmann::json{{"signatures", c.signatures}, {"signed", signedPart}}.dump());
     Client client(copy);
     const Status st = client.refresh();
     if (c.ok) {
@@ -545,7 +545,8 @@ TEST(TufUpdater, ThresholdCountsKeysNotKeyIds) {
     // As a trust anchor.
     quillet::testing::expectOutcome(
         Updater::create(TufRepo::sign(root, c.signers), remote, store, kNow),
-        c.ok ? nullptr : "trusted root is not signed by its own root keys: 1 of 2 required: not enough valid signatures",
+        c.ok ? nullptr
+             : "trusted root is not signed by its own root keys: 1 of 2 required: not enough valid signatures",
         "as a trust anchor");
     // As a rotation from the trusted root.
     auto updater = Updater::create(trusted, remote, store, kNow);
@@ -583,8 +584,10 @@ TEST(TufUpdater, FastForwardRecovery) {
     ASSERT_TRUE(client.refresh().has_value());
 
     // The repository recovers.
-    if (c.rotated != nullptr) repo.rotateKeys(c.rotated);
-    else repo.touchRoot();
+    if (c.rotated != nullptr)
+      repo.rotateKeys(c.rotated);
+    else
+      repo.touchRoot();
     repo.publish();
     const Status st = client.refresh();
     if (c.ok) {
@@ -606,10 +609,8 @@ TEST(TufUpdater, DownloadLengthCaps) {
     for (const auto& r : client.remote.requests) caps[r.name] = r.maxLength;
     EXPECT_EQ(caps.at("2.root.json"), Updater::kMaxRootLength);
     EXPECT_EQ(caps.at("timestamp.json"), Updater::kMaxTimestampLength);
-    EXPECT_EQ(caps.at("snapshot.json"),
-              metaHashes ? repo.file("snapshot.json").size() : Updater::kMaxSnapshotLength);
-    EXPECT_EQ(caps.at("targets.json"),
-              metaHashes ? repo.file("targets.json").size() : Updater::kMaxTargetsLength);
+    EXPECT_EQ(caps.at("snapshot.json"), metaHashes ? repo.file("snapshot.json").size() : Updater::kMaxSnapshotLength);
+    EXPECT_EQ(caps.at("targets.json"), metaHashes ? repo.file("targets.json").size() : Updater::kMaxTargetsLength);
   }
   // A snapshot longer than the timestamp says is cut off by the remote.
   TufRepo repo({.now = kNow});
@@ -623,9 +624,7 @@ TEST(TufUpdater, DownloadLengthCaps) {
 
 TEST(TufUpdater, VerifyTargetData) {
   const std::string content = "target content";
-  auto digest = [&](const char* alg, std::string_view data) {
-    return *crypto::digestByName(alg, asBytes(data));
-  };
+  auto digest = [&](const char* alg, std::string_view data) { return *crypto::digestByName(alg, asBytes(data)); };
   struct Case {
     const char* name;
     std::map<std::string, Bytes> hashes;
@@ -633,20 +632,37 @@ TEST(TufUpdater, VerifyTargetData) {
     std::string data;
     const Error* want;  // nullptr: accepted
   } cases[] = {
-      {"exact", {{"sha256", digest("sha256", content)}, {"sha512", digest("sha512", content)}},
-       content.size(), content, nullptr},
-      {"one byte more", {{"sha256", digest("sha256", content)}}, content.size(), content + "x",
+      {"exact",
+       {{"sha256", digest("sha256", content)}, {"sha512", digest("sha512", content)}},
+       content.size(),
+       content,
+       nullptr},
+      {"one byte more",
+       {{"sha256", digest("sha256", content)}},
+       content.size(),
+       content + "x",
        &tuf::errorLengthMismatch},
-      {"one byte less", {{"sha256", digest("sha256", content)}}, content.size(),
-       content.substr(1), &tuf::errorLengthMismatch},
-      {"same length, other bytes", {{"sha256", digest("sha256", content)}}, content.size(),
-       "TARGET CONTENT", &tuf::errorHashMismatch},
-      {"second hash wrong", {{"sha256", digest("sha256", content)}, {"sha512", digest("sha512", "x")}},
-       content.size(), content, &tuf::errorHashMismatch},
-      {"unknown algorithm skipped", {{"md5", Bytes(16)}, {"sha256", digest("sha256", content)}},
-       content.size(), content, nullptr},
-      {"only unknown algorithms", {{"md5", Bytes(16)}}, content.size(), content,
+      {"one byte less",
+       {{"sha256", digest("sha256", content)}},
+       content.size(),
+       content.substr(1),
+       &tuf::errorLengthMismatch},
+      {"same length, other bytes",
+       {{"sha256", digest("sha256", content)}},
+       content.size(),
+       "TARGET CONTENT",
        &tuf::errorHashMismatch},
+      {"second hash wrong",
+       {{"sha256", digest("sha256", content)}, {"sha512", digest("sha512", "x")}},
+       content.size(),
+       content,
+       &tuf::errorHashMismatch},
+      {"unknown algorithm skipped",
+       {{"md5", Bytes(16)}, {"sha256", digest("sha256", content)}},
+       content.size(),
+       content,
+       nullptr},
+      {"only unknown algorithms", {{"md5", Bytes(16)}}, content.size(), content, &tuf::errorHashMismatch},
       {"no hashes", {}, content.size(), content, &tuf::errorHashMismatch},
   };
   for (const auto& c : cases) {

@@ -20,9 +20,7 @@ constexpr Table makeTable(std::string_view alphabet) {
 constexpr Table kStdTable = makeTable(kStd);
 constexpr Table kUrlTable = makeTable(kUrl);
 
-Error illegalAt(size_t offset) {
-  return errorf("illegal base64 data at input byte %d", offset);
-}
+Error illegalAt(size_t offset) { return errorf("illegal base64 data at input byte %d", offset); }
 
 }  // namespace
 
@@ -41,10 +39,10 @@ Status decodeAppend(std::string_view text, Bytes& out, Alphabet alphabet) {
     return base64::illegalAt(offset);
   };
   std::uint32_t quad[4];
-  size_t have = 0;       // characters collected in the current group
-  size_t pads = 0;       // "=" seen in the current group
-  size_t groupStart = 0; // offset of the current group's first character
-  bool finished = false; // a padded group ended the data
+  size_t have = 0;        // characters collected in the current group
+  size_t pads = 0;        // "=" seen in the current group
+  size_t groupStart = 0;  // offset of the current group's first character
+  bool finished = false;  // a padded group ended the data
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\r' || c == '\n') continue;

@@ -30,13 +30,23 @@ Status write(const nlohmann::json& v, std::string& out, int depth) {
     return fail(errorf("nested deeper than %d levels", json::kMaxDepth));
   }
   switch (v.type()) {
-    case T::null: out += "null"; return {};
-    case T::boolean: out += v.get<bool>() ? "true" : "false"; return {};
-    case T::number_integer: out += std::to_string(v.get<std::int64_t>()); return {};
-    case T::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return {};
+    case T::null:
+      out += "null";
+      return {};
+    case T::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return {};
+    case T::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      return {};
+    case T::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      return {};
     case T::number_float:
       return fail(errorf("canonical JSON does not allow floating-point number %s", v.dump()));
-    case T::string: writeString(v.get_ref<const std::string&>(), out); return {};
+    case T::string:
+      writeString(v.get_ref<const std::string&>(), out);
+      return {};
     case T::array: {
       out.push_back('[');
       bool first = true;

@@ -4,9 +4,8 @@
 // key stays a raw 0x0A byte), integers only.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "pkg/provenance/codec/strict_json.h"
 #include "pkg/provenance/errors/error.h"

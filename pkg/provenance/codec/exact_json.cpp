@@ -61,14 +61,12 @@ void ExactReader::bytes(const Value& obj, std::string_view key, std::string_view
 
 void ExactReader::texts(const Value& v, std::string_view where, std::vector<std::string>& out) {
   if (v.is_null()) return;
-  const bool ok =
-      v.is_array() && std::all_of(v.begin(), v.end(), [](const Value& item) { return item.is_string(); });
+  const bool ok = v.is_array() && std::all_of(v.begin(), v.end(), [](const Value& item) { return item.is_string(); });
   if (!ok) return mismatch(where, "an array of strings");
   for (const auto& item : v) out.push_back(item.get<std::string>());
 }
 
-void ExactReader::texts(const Value& obj, std::string_view key, std::string_view where,
-                        std::vector<std::string>& out) {
+void ExactReader::texts(const Value& obj, std::string_view key, std::string_view where, std::vector<std::string>& out) {
   if (auto it = obj.find(key); it != obj.end()) texts(*it, join(where, key), out);
 }
 

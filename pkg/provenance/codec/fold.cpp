@@ -1,9 +1,10 @@
 #include "pkg/provenance/codec/fold.h"
 
-#include <clocale>
-#include <cwctype>
 #include <locale.h>
 #include <wctype.h>
+
+#include <clocale>
+#include <cwctype>
 
 #include "pkg/provenance/codec/utf8.h"
 

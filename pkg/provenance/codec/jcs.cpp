@@ -1,9 +1,5 @@
 #include "pkg/provenance/codec/jcs.h"
 
-#include "pkg/provenance/codec/hex.h"
-#include "pkg/provenance/codec/strict_json.h"
-#include "pkg/provenance/codec/utf8.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,6 +9,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/codec/strict_json.h"
+#include "pkg/provenance/codec/utf8.h"
 
 namespace quillet::jcs {
 namespace {
@@ -26,10 +26,14 @@ Result<std::u16string> toUtf16(std::string_view s) {
   while (i < s.size()) {
     const utf8::Rune r = utf8::decodeRune(s.substr(i));
     switch (r.fault) {
-      case utf8::Fault::kNone: break;
-      case utf8::Fault::kBadByte: return fail(errorf("invalid UTF-8 byte at offset %d", i + r.faultAt));
-      case utf8::Fault::kTruncated: return fail(errorf("truncated UTF-8 sequence at offset %d", i));
-      case utf8::Fault::kBadSequence: return fail(errorf("invalid UTF-8 sequence at offset %d", i));
+      case utf8::Fault::kNone:
+        break;
+      case utf8::Fault::kBadByte:
+        return fail(errorf("invalid UTF-8 byte at offset %d", i + r.faultAt));
+      case utf8::Fault::kTruncated:
+        return fail(errorf("truncated UTF-8 sequence at offset %d", i));
+      case utf8::Fault::kBadSequence:
+        return fail(errorf("invalid UTF-8 sequence at offset %d", i));
     }
     std::uint32_t cp = r.value;
     if (cp >= 0x10000) {
@@ -49,13 +53,27 @@ Status writeString(std::string& out, std::string_view s) {
   out.push_back('"');
   for (const char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -93,9 +111,14 @@ Status write(std::string& out, const nlohmann::json& value, int depth) {
     return fail(errorf("nested deeper than %d levels", json::kMaxDepth));
   }
   switch (value.type()) {
-    case Type::null: out += "null"; return {};
-    case Type::boolean: out += value.get<bool>() ? "true" : "false"; return {};
-    case Type::string: return writeString(out, value.get_ref<const std::string&>());
+    case Type::null:
+      out += "null";
+      return {};
+    case Type::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return {};
+    case Type::string:
+      return writeString(out, value.get_ref<const std::string&>());
     case Type::number_integer: {
       auto d = exactDouble(value.get<std::int64_t>());
       if (!d) return fail(d.error());
@@ -146,8 +169,10 @@ Status write(std::string& out, const nlohmann::json& value, int depth) {
       out.push_back('}');
       return {};
     }
-    case Type::binary: return fail("binary values have no JSON form");
-    case Type::discarded: return fail("discarded value has no JSON form");
+    case Type::binary:
+      return fail("binary values have no JSON form");
+    case Type::discarded:
+      return fail("discarded value has no JSON form");
   }
   return fail("unknown JSON value");
 }

@@ -9,10 +9,9 @@
 // "1.5e+30" style).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/provenance/errors/error.h"
 

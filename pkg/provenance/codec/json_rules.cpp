@@ -1,11 +1,10 @@
 #include "pkg/provenance/codec/json_rules.h"
 
-#include <cstring>
-
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
-#include <limits>
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/long_strings.h"
@@ -110,7 +109,7 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
     Value* node;         // nullptr: the container is not kept
     const Shape* shape;  // nullptr: keep everything
     bool isArray;
-    bool drop;  // the wrong kind for its shape: kept empty
+    bool drop;              // the wrong kind for its shape: kept empty
     Value* slot = nullptr;  // objects: where the value after the last key goes
     const Shape* slotShape = nullptr;
     MemberIndex members{};  // objects: the kept members by name
@@ -213,14 +212,22 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
 
 std::string_view kindName(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return "boolean";
-    case Value::value_t::string: return "string";
-    case Value::value_t::array: return "array";
-    case Value::value_t::object: return "object";
-    case Value::value_t::binary: return "binary";
-    case Value::value_t::discarded: return "value";
-    default: return "number";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "boolean";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::array:
+      return "array";
+    case Value::value_t::object:
+      return "object";
+    case Value::value_t::binary:
+      return "binary";
+    case Value::value_t::discarded:
+      return "value";
+    default:
+      return "number";
   }
 }
 

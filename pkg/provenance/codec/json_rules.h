@@ -31,16 +31,15 @@
 #pragma once
 
 #include <concepts>
-#include <type_traits>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/rfc3339.h"
 #include "pkg/provenance/codec/strict_json.h"
@@ -267,9 +266,12 @@ Shape makeShape() {
 template <class T>
 const Shape* shapeFor(Keep keep) {
   switch (keep) {
-    case Keep::kRead: return shapeOf<T, Keep::kRead>();
-    case Keep::kNone: return shapeOf<T, Keep::kNone>();
-    default: return shapeOf<T, Keep::kAll>();
+    case Keep::kRead:
+      return shapeOf<T, Keep::kRead>();
+    case Keep::kNone:
+      return shapeOf<T, Keep::kNone>();
+    default:
+      return shapeOf<T, Keep::kAll>();
   }
 }
 }  // namespace detail

@@ -52,8 +52,8 @@ class LongStrings {
   };
   std::string_view text_;
   std::vector<Span> spans_;
-  size_t seen_ = 0;     // string tokens reported so far
-  size_t nextSpan_ = 0; // the first span not yet reported
+  size_t seen_ = 0;      // string tokens reported so far
+  size_t nextSpan_ = 0;  // the first span not yet reported
 };
 
 // The text without the contents of its long strings, as a pair of input

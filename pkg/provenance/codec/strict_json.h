@@ -15,9 +15,8 @@
 
 #include <exception>
 #include <functional>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "pkg/provenance/errors/error.h"
 

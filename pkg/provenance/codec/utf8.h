@@ -18,12 +18,12 @@ enum class Fault {
 
 // One decoded code point, or the reason there is none.
 struct Rune {
-  char32_t value = 0;          // the code point; U+FFFD on a fault
-  size_t size = 1;             // bytes taken (1-4); 1 on a fault
+  char32_t value = 0;  // the code point; U+FFFD on a fault
+  size_t size = 1;     // bytes taken (1-4); 1 on a fault
   Fault fault = Fault::kNone;
-  size_t faultAt = 0;          // offset in the view of the byte at fault:
-                               // the lead byte, or for kBadByte the first
-                               // bad continuation byte
+  size_t faultAt = 0;  // offset in the view of the byte at fault:
+                       // the lead byte, or for kBadByte the first
+                       // bad continuation byte
 };
 
 // Decodes the sequence at the start of `s`, which must not be empty. Well

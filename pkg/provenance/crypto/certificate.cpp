@@ -1,8 +1,8 @@
 #include "pkg/provenance/crypto/certificate.h"
 
-#include <ctime>
-
 #include <openssl/x509v3.h>
+
+#include <ctime>
 
 #include "pkg/provenance/crypto/pem.h"
 
@@ -40,8 +40,7 @@ Result<Certificate> Certificate::fromDer(ByteView der) {
   if (!notBefore) return fail(notBefore.error());
   auto notAfter = unixSeconds(X509_get0_notAfter(x509.get()));
   if (!notAfter) return fail(notAfter.error());
-  return Certificate(std::move(x509), std::make_shared<const Bytes>(der.begin(), der.end()),
-                     *notBefore, *notAfter);
+  return Certificate(std::move(x509), std::make_shared<const Bytes>(der.begin(), der.end()), *notBefore, *notAfter);
 }
 
 Result<std::vector<Certificate>> Certificate::allFromPem(std::string_view pem, size_t maxCount) {
@@ -92,8 +91,8 @@ std::vector<CertificateExtension> Certificate::extensions() const {
 
 std::vector<std::string> Certificate::uriNames() const {
   std::vector<std::string> out;
-  ssl::GeneralNames names(static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(x509_.get(), NID_subject_alt_name, nullptr, nullptr)));
+  ssl::GeneralNames names(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x509_.get(), NID_subject_alt_name, nullptr, nullptr)));
   ssl::lastError("");
   if (!names) return out;
   for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {

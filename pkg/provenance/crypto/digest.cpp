@@ -16,9 +16,7 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   require(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr));
 }
 
-void Sha256::update(ByteView data) {
-  require(EVP_DigestUpdate(ctx_.get(), data.data(), data.size()));
-}
+void Sha256::update(ByteView data) { require(EVP_DigestUpdate(ctx_.get(), data.data(), data.size())); }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest out{};

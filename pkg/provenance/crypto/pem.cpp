@@ -1,8 +1,8 @@
 #include "pkg/provenance/crypto/pem.h"
 
-#include <cstdint>
-
 #include <openssl/pem.h>
+
+#include <cstdint>
 
 #include "pkg/provenance/crypto/ssl.h"
 

@@ -8,15 +8,13 @@
 namespace quillet::crypto {
 namespace {
 
-std::shared_ptr<EVP_PKEY> share(ssl::PKey key) {
-  return std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free);
-}
+std::shared_ptr<EVP_PKEY> share(ssl::PKey key) { return std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free); }
 
 // Decodes a public key of any supported structure from `der`.
 ssl::PKey decodeDer(ByteView der, const char* structure) {
   EVP_PKEY* pkey = nullptr;
-  ssl::Owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free> dctx(OSSL_DECODER_CTX_new_for_pkey(
-      &pkey, "DER", structure, nullptr, EVP_PKEY_PUBLIC_KEY, nullptr, nullptr));
+  ssl::Owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free> dctx(
+      OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", structure, nullptr, EVP_PKEY_PUBLIC_KEY, nullptr, nullptr));
   if (!dctx) return nullptr;
   const unsigned char* p = der.data();
   size_t len = der.size();
@@ -42,8 +40,7 @@ std::shared_ptr<const Bytes> spkiAsRead(ByteView der) {
   return std::make_shared<const Bytes>(der.begin(), der.end());
 }
 
-Status digestVerify(const PublicKey& key, const EVP_MD* md, ByteView message, ByteView signature,
-                    int padding) {
+Status digestVerify(const PublicKey& key, const EVP_MD* md, ByteView message, ByteView signature, int padding) {
   ssl::MdCtx ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key.get()) != 1) {
@@ -60,8 +57,7 @@ Status digestVerify(const PublicKey& key, const EVP_MD* md, ByteView message, By
       return fail(ssl::lastError("cannot set up RSA verification"));
     }
   }
-  const int rc = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                                  message.size());
+  const int rc = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size());
   ssl::lastError("");  // the reason for a mismatch is not worth reporting
   if (rc != 1) return fail("invalid signature");
   return {};
@@ -111,10 +107,14 @@ Result<PublicKey> PublicKey::adopt(ssl::PKey key) {
 
 KeyType PublicKey::type() const {
   switch (EVP_PKEY_get_base_id(key_.get())) {
-    case EVP_PKEY_EC: return KeyType::kEcdsa;
-    case EVP_PKEY_RSA: return KeyType::kRsa;
-    case EVP_PKEY_ED25519: return KeyType::kEd25519;
-    default: return KeyType::kOther;
+    case EVP_PKEY_EC:
+      return KeyType::kEcdsa;
+    case EVP_PKEY_RSA:
+      return KeyType::kRsa;
+    case EVP_PKEY_ED25519:
+      return KeyType::kEd25519;
+    default:
+      return KeyType::kOther;
   }
 }
 
@@ -144,12 +144,10 @@ Status verifyEcdsaDigest(const PublicKey& key, ByteView digest, ByteView signatu
   if (auto st = requireType(key, KeyType::kEcdsa, "ECDSA"); !st) return st;
   if (digest.size() != 32) return fail("digest is not 32 bytes");
   ssl::PKeyCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
     return fail(ssl::lastError("cannot set up signature verification"));
   }
-  const int rc = EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(),
-                                 digest.size());
+  const int rc = EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size());
   ssl::lastError("");
   if (rc != 1) return fail("invalid signature");
   return {};
@@ -184,10 +182,14 @@ Result<SignatureVerifier> SignatureVerifier::forKey(PublicKey key) {
 
 Status SignatureVerifier::verify(ByteView message, ByteView signature) const {
   switch (key_.type()) {
-    case KeyType::kEcdsa: return verifyEcdsaSha256(key_, message, signature);
-    case KeyType::kRsa: return verifyRsaPkcs1Sha256(key_, message, signature);
-    case KeyType::kEd25519: return verifyEd25519(key_, message, signature);
-    case KeyType::kOther: break;
+    case KeyType::kEcdsa:
+      return verifyEcdsaSha256(key_, message, signature);
+    case KeyType::kRsa:
+      return verifyRsaPkcs1Sha256(key_, message, signature);
+    case KeyType::kEd25519:
+      return verifyEd25519(key_, message, signature);
+    case KeyType::kOther:
+      break;
   }
   return fail("unsupported public key type");
 }

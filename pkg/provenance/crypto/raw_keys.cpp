@@ -1,10 +1,10 @@
 #include "pkg/provenance/crypto/raw_keys.h"
 
-#include <cstddef>
-#include <string>
-
 #include <openssl/core_names.h>
 #include <openssl/params.h>
+
+#include <cstddef>
+#include <string>
 
 namespace quillet::crypto {
 
@@ -42,8 +42,7 @@ bool isP256(const PublicKey& key) {
   if (key.type() != KeyType::kEcdsa) return false;
   char name[64] = {};
   size_t len = 0;
-  if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name,
-                                     &len) != 1) {
+  if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name, &len) != 1) {
     ssl::lastError("");
     return false;
   }
@@ -52,10 +51,14 @@ bool isP256(const PublicKey& key) {
 
 Result<Bytes> digestByName(std::string_view algorithm, ByteView data) {
   const EVP_MD* md = nullptr;
-  if (algorithm == "sha256") md = EVP_sha256();
-  else if (algorithm == "sha384") md = EVP_sha384();
-  else if (algorithm == "sha512") md = EVP_sha512();
-  else return fail(errorf("unsupported hash algorithm %s", algorithm));
+  if (algorithm == "sha256")
+    md = EVP_sha256();
+  else if (algorithm == "sha384")
+    md = EVP_sha384();
+  else if (algorithm == "sha512")
+    md = EVP_sha512();
+  else
+    return fail(errorf("unsupported hash algorithm %s", algorithm));
   Bytes out(EVP_MAX_MD_SIZE);
   unsigned int len = 0;
   if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1) {

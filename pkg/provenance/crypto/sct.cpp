@@ -27,9 +27,15 @@ Sct read(const SCT* sct) {
   out.extensions = field(sct, SCT_get0_extensions);
   out.signature = field(sct, SCT_get0_signature);
   switch (SCT_get_signature_nid(sct)) {
-    case NID_ecdsa_with_SHA256: out.scheme = SctSignatureScheme::kEcdsaSha256; break;
-    case NID_sha256WithRSAEncryption: out.scheme = SctSignatureScheme::kRsaPkcs1Sha256; break;
-    default: out.scheme = SctSignatureScheme::kOther; break;
+    case NID_ecdsa_with_SHA256:
+      out.scheme = SctSignatureScheme::kEcdsaSha256;
+      break;
+    case NID_sha256WithRSAEncryption:
+      out.scheme = SctSignatureScheme::kRsaPkcs1Sha256;
+      break;
+    default:
+      out.scheme = SctSignatureScheme::kOther;
+      break;
   }
   return out;
 }
@@ -83,8 +89,7 @@ Result<Bytes> precertificateTbs(const Certificate& leaf) {
 Result<std::vector<Sct>> embeddedScts(const Certificate& cert) {
   if (X509_get_ext_by_NID(cert.get(), NID_ct_precert_scts, -1) < 0) return std::vector<Sct>{};
   int critical = 0;
-  ssl::SctList list(
-      static_cast<STACK_OF(SCT)*>(X509_get_ext_d2i(cert.get(), NID_ct_precert_scts, &critical, nullptr)));
+  ssl::SctList list(static_cast<STACK_OF(SCT)*>(X509_get_ext_d2i(cert.get(), NID_ct_precert_scts, &critical, nullptr)));
   if (!list) return fail(ssl::lastError("cannot read the embedded SCT list"));
   std::vector<Sct> out;
   for (int i = 0; i < sk_SCT_num(list.get()); ++i) out.push_back(read(sk_SCT_value(list.get(), i)));
@@ -106,7 +111,8 @@ Status verifySct(const Sct& sct, const PrecertificateEntry& entry, const PublicK
   if (entry.tbs.size() >= (1u << 24)) return fail("SCT: certificate too large");
   auto verifier = SignatureVerifier::forKey(*logKey);
   if (!verifier) return fail(verifier.error());
-  if (auto st = verifier->verify(signedData(sct, entry), sct.signature); !st) return fail(errorf("SCT: %w", st.error()));
+  if (auto st = verifier->verify(signedData(sct, entry), sct.signature); !st)
+    return fail(errorf("SCT: %w", st.error()));
   return {};
 }
 

@@ -18,9 +18,9 @@ enum class SctSignatureScheme { kEcdsaSha256, kRsaPkcs1Sha256, kOther };
 // further: the other fields are empty for any other version.
 struct Sct {
   bool v1 = false;
-  Bytes logId;                   // SHA-256 of the log key's DER SubjectPublicKeyInfo
-  std::uint64_t timestampMs = 0; // milliseconds since the epoch
-  Bytes extensions;              // the SCT's own extensions field
+  Bytes logId;                    // SHA-256 of the log key's DER SubjectPublicKeyInfo
+  std::uint64_t timestampMs = 0;  // milliseconds since the epoch
+  Bytes extensions;               // the SCT's own extensions field
   SctSignatureScheme scheme = SctSignatureScheme::kOther;
   Bytes signature;
 };

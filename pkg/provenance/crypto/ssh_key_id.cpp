@@ -1,8 +1,8 @@
 #include "pkg/provenance/crypto/ssh_key_id.h"
 
-#include <string_view>
-
 #include <openssl/core_names.h>
+
+#include <string_view>
 
 #include "pkg/provenance/codec/base64.h"
 #include "pkg/provenance/crypto/digest.h"
@@ -101,10 +101,17 @@ std::optional<Bytes> ed25519Wire(EVP_PKEY* key) {
 std::optional<Bytes> sshWireEncoding(const PublicKey& key) {
   std::optional<Bytes> out;
   switch (key.type()) {
-    case KeyType::kEcdsa: out = ecdsaWire(key.get()); break;
-    case KeyType::kRsa: out = rsaWire(key.get()); break;
-    case KeyType::kEd25519: out = ed25519Wire(key.get()); break;
-    case KeyType::kOther: break;
+    case KeyType::kEcdsa:
+      out = ecdsaWire(key.get());
+      break;
+    case KeyType::kRsa:
+      out = rsaWire(key.get());
+      break;
+    case KeyType::kEd25519:
+      out = ed25519Wire(key.get());
+      break;
+    case KeyType::kOther:
+      break;
   }
   ssl::lastError("");
   return out;

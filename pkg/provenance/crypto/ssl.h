@@ -2,9 +2,6 @@
 // one of these; nothing calls a *_free function by hand.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/ct.h>
@@ -12,6 +9,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+
+#include <memory>
+#include <string>
 
 namespace quillet::ssl {
 

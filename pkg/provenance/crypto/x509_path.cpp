@@ -34,8 +34,8 @@ std::optional<Certificate> offered(const X509* x, const Certificate& leaf, std::
 }
 
 // The chain OpenSSL built, as the certificates it was built from.
-Result<CertificatePath> asOffered(STACK_OF(X509) * chain, const Certificate& leaf,
-                                  std::span<const Certificate> anchors, std::span<const Certificate> intermediates) {
+Result<CertificatePath> asOffered(STACK_OF(X509) * chain, const Certificate& leaf, std::span<const Certificate> anchors,
+                                  std::span<const Certificate> intermediates) {
   CertificatePath path;
   for (int i = 0; i < sk_X509_num(chain); ++i) {
     auto cert = offered(sk_X509_value(chain, i), leaf, anchors, intermediates);

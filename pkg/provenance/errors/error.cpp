@@ -2,12 +2,10 @@
 
 namespace quillet {
 
-Error::Error(std::string message)
-    : rep_(std::make_shared<const Rep>(Rep{std::move(message), nullptr})) {}
+Error::Error(std::string message) : rep_(std::make_shared<const Rep>(Rep{std::move(message), nullptr})) {}
 
 Error::Error(std::string message, Error cause)
-    : rep_(std::make_shared<const Rep>(
-          Rep{std::move(message), std::make_shared<const Error>(std::move(cause))})) {}
+    : rep_(std::make_shared<const Rep>(Rep{std::move(message), std::make_shared<const Error>(std::move(cause))})) {}
 
 bool Error::is(const Error& target) const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
@@ -45,19 +43,28 @@ Error format(std::string_view fmt, const std::vector<FormatArg>& args) {
     bool ok = true;
     switch (verb) {
       case 's':
-        if (auto* s = std::get_if<std::string_view>(&arg)) out.append(*s);
-        else ok = false;
+        if (auto* s = std::get_if<std::string_view>(&arg))
+          out.append(*s);
+        else
+          ok = false;
         break;
       case 'd':
-        if (auto* v = std::get_if<std::int64_t>(&arg)) out += std::to_string(*v);
-        else if (auto* u = std::get_if<std::uint64_t>(&arg)) out += std::to_string(*u);
-        else ok = false;
+        if (auto* v = std::get_if<std::int64_t>(&arg))
+          out += std::to_string(*v);
+        else if (auto* u = std::get_if<std::uint64_t>(&arg))
+          out += std::to_string(*u);
+        else
+          ok = false;
         break;
       case 'v':
-        if (auto* s = std::get_if<std::string_view>(&arg)) out.append(*s);
-        else if (auto* v = std::get_if<std::int64_t>(&arg)) out += std::to_string(*v);
-        else if (auto* u = std::get_if<std::uint64_t>(&arg)) out += std::to_string(*u);
-        else out += std::get<const Error*>(arg)->message();
+        if (auto* s = std::get_if<std::string_view>(&arg))
+          out.append(*s);
+        else if (auto* v = std::get_if<std::int64_t>(&arg))
+          out += std::to_string(*v);
+        else if (auto* u = std::get_if<std::uint64_t>(&arg))
+          out += std::to_string(*u);
+        else
+          out += std::get<const Error*>(arg)->message();
         break;
       case 'w':
         if (auto* e = std::get_if<const Error*>(&arg); e != nullptr && cause == nullptr) {

@@ -71,9 +71,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 
 namespace detail {
 using FormatArg = std::variant<std::string_view, std::int64_t, std::uint64_t, const Error*>;
@@ -83,19 +81,26 @@ enum class ArgKind : unsigned char { kText, kInteger, kError, kNone };
 
 template <class T>
 consteval ArgKind argKind() {
-  if constexpr (std::is_same_v<T, Error>) return ArgKind::kError;
-  else if constexpr (std::is_convertible_v<const T&, std::string_view>) return ArgKind::kText;
+  if constexpr (std::is_same_v<T, Error>)
+    return ArgKind::kError;
+  else if constexpr (std::is_convertible_v<const T&, std::string_view>)
+    return ArgKind::kText;
   else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
     return ArgKind::kInteger;
-  else return ArgKind::kNone;
+  else
+    return ArgKind::kNone;
 }
 
 template <class T>
 FormatArg toArg(const T& v) {
-  if constexpr (argKind<T>() == ArgKind::kError) return &v;
-  else if constexpr (argKind<T>() == ArgKind::kText) return std::string_view(v);
-  else if constexpr (std::is_signed_v<T>) return static_cast<std::int64_t>(v);
-  else return static_cast<std::uint64_t>(v);
+  if constexpr (argKind<T>() == ArgKind::kError)
+    return &v;
+  else if constexpr (argKind<T>() == ArgKind::kText)
+    return std::string_view(v);
+  else if constexpr (std::is_signed_v<T>)
+    return static_cast<std::int64_t>(v);
+  else
+    return static_cast<std::uint64_t>(v);
 }
 
 // Not constant expressions on purpose: reaching one while a format is checked
@@ -165,7 +170,7 @@ template <class... Args>
 class FormatString {
  public:
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval FormatString(const S& text) : text_(text) {
     detail::checkFormat(text_, std::array<detail::ArgKind, sizeof...(Args)>{detail::argKind<Args>()...});
   }

@@ -1,5 +1,8 @@
 #include "pkg/provenance/net/answer.h"
 
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -12,9 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
-
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/json_rules.h"
 #include "pkg/provenance/codec/terminal_text.h"
@@ -26,9 +26,7 @@ namespace {
 using Json = json::Value;
 using json::MemoryBudget;
 
-bool isBlank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool isBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 bool allOf(std::string_view s, int (*pred)(int)) {
   if (s.empty()) return false;
@@ -49,8 +47,7 @@ std::optional<Json> yamlInteger(std::string_view s) {
     std::uint64_t magnitude = 0;
     auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
     if (ec == std::errc() && p == digits.data() + digits.size()) {
-      constexpr auto kMaxMagnitudeNegative =
-          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+      constexpr auto kMaxMagnitudeNegative = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
       if (!negative) return Json(magnitude);
       if (magnitude <= kMaxMagnitudeNegative) return Json(static_cast<std::int64_t>(0 - magnitude));
     }
@@ -147,8 +144,7 @@ class YamlBuilder final : public YAML::EventHandler {
     place(Json(a.value), YAML::NullAnchor, a.cost, a.height, a.scalar);
   }
 
-  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& value) override {
     const size_t cost = MemoryBudget::kPerValue + value.size();
     if (keyExpected()) {
       if (anchor != YAML::NullAnchor) remember(anchor, yamlScalar(tag, value), cost, 0, value);
@@ -166,8 +162,7 @@ class YamlBuilder final : public YAML::EventHandler {
   }
   void OnSequenceEnd() override { close(); }
 
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
     open(Json::object(), anchor);
   }
   void OnMapEnd() override { close(); }
@@ -213,8 +208,7 @@ class YamlBuilder final : public YAML::EventHandler {
     place(std::move(done.value), done.anchor, spent_ - done.spentAtStart, done.height, std::nullopt);
   }
 
-  void remember(YAML::anchor_t anchor, const Json& value, size_t cost, int height,
-                std::optional<std::string> scalar) {
+  void remember(YAML::anchor_t anchor, const Json& value, size_t cost, int height, std::optional<std::string> scalar) {
     charge(cost);
     anchors_[anchor] = Anchored{value, cost, height, std::move(scalar)};
   }
@@ -250,8 +244,7 @@ MemoryBudget answerBudget(std::string_view body) {
 
 Result<Json> decodeYaml(std::string_view body) {
   if (body.size() > kMaxYamlAnswerBytes) {
-    return fail(errorf("invalid YAML: %d bytes, more than the %d accepted in YAML", body.size(),
-                       kMaxYamlAnswerBytes));
+    return fail(errorf("invalid YAML: %d bytes, more than the %d accepted in YAML", body.size(), kMaxYamlAnswerBytes));
   }
   YamlBuilder builder(answerBudget(body));
   try {

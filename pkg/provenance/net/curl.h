@@ -2,9 +2,9 @@
 // Every curl handle in quillet lives in one of these.
 #pragma once
 
-#include <memory>
-
 #include <curl/curl.h>
+
+#include <memory>
 
 #include "pkg/provenance/errors/error.h"
 

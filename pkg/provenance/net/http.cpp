@@ -1,10 +1,10 @@
 #include "pkg/provenance/net/http.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 #include <new>
-
-#include <sys/stat.h>
 
 #include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/net/curl.h"
@@ -39,9 +39,9 @@ constexpr const char* kArch =
 #elif defined(__arm__)
     "arm";
 #elif defined(__riscv) && __riscv_xlen == 64
-    "riscv64";
+        "riscv64";
 #else
-    "unknown";
+        "unknown";
 #endif
 
 // What the curl callbacks of one transfer share.
@@ -194,8 +194,8 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
   opt(CURLOPT_XFERINFOFUNCTION, &onProgress);
   opt(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
   // Refuses an announced length over the cap before any byte is read.
-  opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<size_t>(
-                                     request.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
+  opt(CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<size_t>(request.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
   if (limit) opt(CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
   // A silent peer fails: no connection within connectTimeout_, or less than
   // one byte per second over stallLimit_ once connected.

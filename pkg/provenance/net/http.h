@@ -65,7 +65,7 @@ class HttpSession {
   // - "context canceled" / "context deadline exceeded" when the context ends
   //   before or during the exchange (the context's error is the cause);
   // - "response body exceeds N bytes" past `maxBodyBytes` (or when the
-//   announced Content-Length is over it, before the body is read);
+  //   announced Content-Length is over it, before the body is read);
   // - curl's description of any other failure (TLS verification, connection,
   //   `timeout`, a scheme other than http/https, a method other than GET/POST),
   //   among them the session's limits: "Connection timed out after N

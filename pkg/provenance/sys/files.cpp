@@ -1,10 +1,11 @@
 #include "pkg/provenance/sys/files.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/sys/unique_fd.h"

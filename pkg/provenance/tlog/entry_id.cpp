@@ -28,8 +28,7 @@ Result<std::int64_t> readTreeID(std::string_view treeID) {
     digits.remove_prefix(1);
   }
   const auto reject = [&](std::string_view why) {
-    return fail(errorf("could not convert treeID %v to int64: %v",
-                       treeID, sprintf("parsing \"%s\": %s", treeID, why)));
+    return fail(errorf("could not convert treeID %v to int64: %v", treeID, sprintf("parsing \"%s\": %s", treeID, why)));
   };
   if (digits.empty() || !hex::isHex(digits)) return reject("invalid syntax");
   std::uint64_t magnitude = 0;
@@ -60,9 +59,9 @@ Result<EntryID> parseEntryID(std::string_view id) {
 
 Result<std::int64_t> parseDecimalTreeID(std::string_view text) {
   std::int64_t v = 0;
-  const bool digits = !text.empty() && text != "-" &&
-                      std::all_of(text.begin() + (text[0] == '-' ? 1 : 0), text.end(),
-                                  [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      !text.empty() && text != "-" &&
+      std::all_of(text.begin() + (text[0] == '-' ? 1 : 0), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
   if (!digits || res.ec != std::errc() || res.ptr != text.data() + text.size()) {
     return fail(errorf("tree ID \"%s\" is not a signed 64-bit decimal number", text));

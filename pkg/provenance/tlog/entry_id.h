@@ -15,9 +15,9 @@
 namespace quillet::tlog {
 
 struct EntryID {
-  std::optional<std::string> treeID;  // the 16 digits as given, 80-digit form only
+  std::optional<std::string> treeID;       // the 16 digits as given, 80-digit form only
   std::optional<std::int64_t> treeNumber;  // those digits read as a signed 64-bit number
-  std::string uuid;                   // the 64 digits as given
+  std::string uuid;                        // the 64 digits as given
 };
 
 // Splits an entry ID. Errors:

@@ -25,9 +25,8 @@ Result<std::string> signedEntryTimestampPayload(const nlohmann::json& body, std:
   return canonical;
 }
 
-Status verifySignedEntryTimestamp(const nlohmann::json& body, std::int64_t integratedTime,
-                                  std::int64_t logIndex, std::string_view logID, ByteView timestamp,
-                                  const crypto::PublicKey& key) {
+Status verifySignedEntryTimestamp(const nlohmann::json& body, std::int64_t integratedTime, std::int64_t logIndex,
+                                  std::string_view logID, ByteView timestamp, const crypto::PublicKey& key) {
   auto payload = signedEntryTimestampPayload(body, integratedTime, logIndex, logID);
   if (!payload) return fail(payload.error());
   const auto digest = crypto::sha256(asBytes(*payload));

@@ -7,10 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/crypto/public_key.h"
@@ -27,8 +26,7 @@ Result<std::string> signedEntryTimestampPayload(const nlohmann::json& body, std:
 // Checks `timestamp` against the payload with `key`. Errors: those of
 // signedEntryTimestampPayload; "unable to verify" when the signature does not
 // verify (or the key is no ECDSA key).
-Status verifySignedEntryTimestamp(const nlohmann::json& body, std::int64_t integratedTime,
-                                  std::int64_t logIndex, std::string_view logID, ByteView timestamp,
-                                  const crypto::PublicKey& key);
+Status verifySignedEntryTimestamp(const nlohmann::json& body, std::int64_t integratedTime, std::int64_t logIndex,
+                                  std::string_view logID, ByteView timestamp, const crypto::PublicKey& key);
 
 }  // namespace quillet::tlog

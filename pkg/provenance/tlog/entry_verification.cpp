@@ -79,8 +79,8 @@ Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, tru
   }
   // An empty key set must not let the per-key loops below pass vacuously.
   if ((*keys)->empty()) {
-    return fail(errorf("%w: %s", Error("no trusted log keys"),
-                       "unable to fetch Rekor public keys from TUF repository"));
+    return fail(
+        errorf("%w: %s", Error("no trusted log keys"), "unable to fetch Rekor public keys from TUF repository"));
   }
 
   Status rootStatus = fail("no key tried");
@@ -93,8 +93,7 @@ Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, tru
   // The proof's own index is the leaf's place in this tree; the top-level
   // index is the log's global one and only feeds the timestamp.
   if (!proof.logIndex || !proof.treeSize) {
-    return fail(errorf("%w: %s", Error("inclusion proof has no log index or tree size"),
-                       "verifying inclusion proof"));
+    return fail(errorf("%w: %s", Error("inclusion proof has no log index or tree size"), "verifying inclusion proof"));
   }
   if (auto st = merkle::verifyInclusion(*proof.logIndex, *proof.treeSize, *leaf, *hashes, *root); !st) {
     return fail(errorf("%w: %s", st.error(), "verifying inclusion proof"));

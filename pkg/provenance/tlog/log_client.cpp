@@ -29,8 +29,7 @@ struct Operation {
 };
 
 constexpr Operation kSearchIndex{"POST", "/api/v1/index/retrieve", "searchIndex", 400, "BadRequest"};
-constexpr Operation kGetLogEntry{"GET", "/api/v1/log/entries/{entryUUID}", "getLogEntryByUuid", 404,
-                                 "NotFound"};
+constexpr Operation kGetLogEntry{"GET", "/api/v1/log/entries/{entryUUID}", "getLogEntryByUuid", 404, "NotFound"};
 constexpr Operation kGetLogInfo{"GET", "/api/v1/log", "getLogInfo", 0, ""};
 constexpr Operation kGetLogProof{"GET", "/api/v1/log/proof", "getLogProof", 400, "BadRequest"};
 
@@ -53,8 +52,8 @@ std::string renderErrorBody(std::string_view contentType, std::string_view error
 namespace {
 
 Error statusError(const Operation& op, const net::Response& response) {
-  std::string name = response.status == op.namedStatus ? sprintf("%s%s", op.name, op.statusName)
-                                                       : sprintf("%s default", op.name);
+  std::string name =
+      response.status == op.namedStatus ? sprintf("%s%s", op.name, op.statusName) : sprintf("%s default", op.name);
   return errorf("[%s %s][%d] %s  %s", op.method, op.pathPattern, response.status, name,
                 renderErrorBody(response.contentType, response.body));
 }
@@ -102,9 +101,7 @@ void readLogEntry(Reader& r, const Json& v, const std::string& where, LogEntry& 
 }  // namespace
 
 Result<LogClient> LogClient::create(std::string_view baseUrl, const LogLimits& limits) {
-  auto invalid = [&](std::string_view reason) {
-    return fail(errorf("parse \"%s\": %s", baseUrl, reason));
-  };
+  auto invalid = [&](std::string_view reason) { return fail(errorf("parse \"%s\": %s", baseUrl, reason)); };
   if (auto ok = curl::globalInit(); !ok) return fail(ok.error());
   curl::Url url(curl_url());
   if (!url) return invalid("out of memory");
@@ -227,8 +224,8 @@ Result<LogInfo> decodeLogInfoAnswer(std::string_view contentType, std::string_vi
   return info;
 }
 
-Result<ConsistencyProof> LogClient::getLogProof(const net::Context& ctx, std::int64_t firstSize,
-                                                std::int64_t lastSize, std::optional<std::int64_t> treeID) {
+Result<ConsistencyProof> LogClient::getLogProof(const net::Context& ctx, std::int64_t firstSize, std::int64_t lastSize,
+                                                std::optional<std::int64_t> treeID) {
   net::Request request;
   request.url = sprintf("%s%s?firstSize=%d&lastSize=%d", base_, kGetLogProof.pathPattern, firstSize, lastSize);
   if (treeID) request.url += sprintf("&treeID=%d", *treeID);

@@ -30,8 +30,8 @@ bool equal(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
 
 Status requireRoot(std::string_view what, ByteView calculated, ByteView expected) {
   if (!equal(calculated, expected)) {
-    return fail(errorf("%s mismatch: calculated %s, expected %s", what, hex::encode(calculated),
-                       hex::encode(expected)));
+    return fail(
+        errorf("%s mismatch: calculated %s, expected %s", what, hex::encode(calculated), hex::encode(expected)));
   }
   return {};
 }
@@ -54,7 +54,6 @@ Hash hashChildren(ByteView left, ByteView right) {
   h.update(right);
   return h.finish();
 }
-
 
 Result<std::vector<Bytes>> decodeHexHashes(const std::vector<std::string>& hashes) {
   std::vector<Bytes> out;
@@ -86,8 +85,8 @@ Status verifyInclusion(std::int64_t leafIndex, std::int64_t treeSize, ByteView l
   std::ranges::copy(leafHash, r.begin());
   for (const Bytes& p : proof) {
     if (sn == 0) {
-      return fail(errorf("inclusion proof has %d hashes, too many for leaf %d of tree size %d",
-                         proof.size(), leafIndex, treeSize));
+      return fail(errorf("inclusion proof has %d hashes, too many for leaf %d of tree size %d", proof.size(), leafIndex,
+                         treeSize));
     }
     if ((fn & 1) == 1 || fn == sn) {
       r = hashChildren(p, r);
@@ -102,16 +101,16 @@ Status verifyInclusion(std::int64_t leafIndex, std::int64_t treeSize, ByteView l
     sn >>= 1;
   }
   if (sn != 0) {
-    return fail(errorf("inclusion proof has %d hashes, too few for leaf %d of tree size %d",
-                       proof.size(), leafIndex, treeSize));
+    return fail(errorf("inclusion proof has %d hashes, too few for leaf %d of tree size %d", proof.size(), leafIndex,
+                       treeSize));
   }
   return requireRoot("root hash", r, root);
 }
 
 // RFC 9162 2.1.4.2: rebuild both roots from the proof, fr for the first tree
 // and sr for the second.
-Status verifyConsistency(std::int64_t size1, std::int64_t size2, const std::vector<Bytes>& proof,
-                         ByteView root1, ByteView root2) {
+Status verifyConsistency(std::int64_t size1, std::int64_t size2, const std::vector<Bytes>& proof, ByteView root1,
+                         ByteView root2) {
   if (size1 < 0 || size2 < 0) return fail(errorf("negative tree size (%d, %d)", size1, size2));
   if (size1 > size2) {
     return fail(errorf("first tree size %d is larger than second tree size %d", size1, size2));
@@ -122,8 +121,7 @@ Status verifyConsistency(std::int64_t size1, std::int64_t size2, const std::vect
   if (auto st = requireProofHashes("consistency proof", proof); !st) return st;
   if (size1 == size2) {
     if (!proof.empty()) {
-      return fail(errorf("consistency proof between equal sizes must be empty, has %d hashes",
-                         proof.size()));
+      return fail(errorf("consistency proof between equal sizes must be empty, has %d hashes", proof.size()));
     }
     return requireRoot("root hash", root1, root2);
   }
@@ -148,8 +146,7 @@ Status verifyConsistency(std::int64_t size1, std::int64_t size2, const std::vect
   for (size_t i = 1; i < path.size(); ++i) {
     const ByteView c = path[i];
     if (sn == 0) {
-      return fail(errorf("consistency proof has %d hashes, too many for sizes %d and %d",
-                         proof.size(), size1, size2));
+      return fail(errorf("consistency proof has %d hashes, too many for sizes %d and %d", proof.size(), size1, size2));
     }
     if ((fn & 1) == 1 || fn == sn) {
       fr = hashChildren(c, fr);
@@ -165,8 +162,7 @@ Status verifyConsistency(std::int64_t size1, std::int64_t size2, const std::vect
     sn >>= 1;
   }
   if (sn != 0) {
-    return fail(errorf("consistency proof has %d hashes, too few for sizes %d and %d",
-                       proof.size(), size1, size2));
+    return fail(errorf("consistency proof has %d hashes, too few for sizes %d and %d", proof.size(), size1, size2));
   }
   if (auto st = requireRoot("first root hash", fr, root1); !st) return st;
   return requireRoot("second root hash", sr, root2);

@@ -38,7 +38,7 @@ Status verifyInclusion(std::int64_t leafIndex, std::int64_t treeSize, ByteView l
 // Checks that the tree of `size1` leaves with root `root1` is a prefix of
 // the tree of `size2` leaves with root `root2`. Equal sizes need an empty
 // proof and equal roots. A first size of 0 is rejected: it proves nothing.
-Status verifyConsistency(std::int64_t size1, std::int64_t size2, const std::vector<Bytes>& proof,
-                         ByteView root1, ByteView root2);
+Status verifyConsistency(std::int64_t size1, std::int64_t size2, const std::vector<Bytes>& proof, ByteView root1,
+                         ByteView root2);
 
 }  // namespace quillet::tlog::merkle

@@ -34,7 +34,7 @@ struct SignedTreeHead {
   std::uint64_t treeSize = 0;
   Bytes rootHash;
   std::vector<std::string> otherContent;
-  std::string noteText;  // exactly as signed, ending with "\n"
+  std::string noteText;                   // exactly as signed, ending with "\n"
   std::vector<NoteSignature> signatures;  // in text order
 };
 

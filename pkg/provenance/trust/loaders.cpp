@@ -86,23 +86,25 @@ std::optional<SigstoreMetadata> sigstoreMetadata(const nlohmann::json& custom) {
   }
   SigstoreMetadata out;
   out.usage = lower(usage->get<std::string>());
-  if (out.usage != "fulcio" && out.usage != "rekor" && out.usage != "ctfe" &&
-      out.usage != "unknown") {
+  if (out.usage != "fulcio" && out.usage != "rekor" && out.usage != "ctfe" && out.usage != "unknown") {
     return std::nullopt;
   }
   const std::string s = lower(status->get<std::string>());
-  if (s == "active") out.status = KeyStatus::kActive;
-  else if (s == "expired") out.status = KeyStatus::kExpired;
-  else if (s == "unknown") out.status = KeyStatus::kUnknown;
-  else return std::nullopt;
+  if (s == "active")
+    out.status = KeyStatus::kActive;
+  else if (s == "expired")
+    out.status = KeyStatus::kExpired;
+  else if (s == "unknown")
+    out.status = KeyStatus::kUnknown;
+  else
+    return std::nullopt;
   return out;
 }
 
 // The targets whose custom metadata names `usage` (lower case); when there is
 // none, the fallbacks that exist, as active. Warning lines go to `notices`.
 Result<std::vector<UsageTarget>> targetsByUsage(TrustRootClient& client, std::string_view usage,
-                                                std::initializer_list<const char*> fallbacks,
-                                                std::string& notices) {
+                                                std::initializer_list<const char*> fallbacks, std::string& notices) {
   auto all = client.topLevelTargets();
   if (!all) return fail(all.error());
   std::vector<UsageTarget> out;
@@ -110,8 +112,8 @@ Result<std::vector<UsageTarget>> targetsByUsage(TrustRootClient& client, std::st
     if (target.custom.is_null()) continue;  // not trust material (e.g. trusted_root.json)
     const auto meta = sigstoreMetadata(target.custom);
     if (!meta) {
-      notices += sprintf("**Warning** Custom metadata not configured properly for target %s, skipping target\n",
-                         target.name);
+      notices +=
+          sprintf("**Warning** Custom metadata not configured properly for target %s, skipping target\n", target.name);
       continue;
     }
     if (meta->usage != usage) continue;
@@ -283,9 +285,7 @@ TrustSources TrustSources::fromEnvironment(const net::Context& ctx, sys::DebugAc
 
 TrustSources TrustSources::given(Result<TrustedLogKeys> logKeys, Result<CertificateRoots> roots,
                                  Result<TrustedCtLogKeys> ctLogKeys) {
-  auto fixed = [](auto value) {
-    return [value = std::move(value)](std::string&) { return value; };
-  };
+  auto fixed = [](auto value) { return [value = std::move(value)](std::string&) { return value; }; };
   return TrustSources(Loaders{fixed(std::move(logKeys)), fixed(std::move(roots)), fixed(std::move(ctLogKeys))});
 }
 

@@ -79,8 +79,7 @@ class TrustSources {
 
   // The loaders of `settings`; the trust-root repository, when a kind has no
   // file, is opened at most once, on first need, under `ctx`.
-  static TrustSources fromSettings(const net::Context& ctx, TrustSettings settings,
-                                   sys::DebugAccount debug = {});
+  static TrustSources fromSettings(const net::Context& ctx, TrustSettings settings, sys::DebugAccount debug = {});
   // fromSettings(ctx, TrustSettings::fromEnvironment(), debug).
   static TrustSources fromEnvironment(const net::Context& ctx, sys::DebugAccount debug = {});
   // Material given outright (a failure too): nothing is read, nothing written.

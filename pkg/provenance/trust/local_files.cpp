@@ -1,13 +1,14 @@
 #include "pkg/provenance/trust/local_files.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <optional>
-#include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "pkg/provenance/codec/hex.h"

@@ -50,8 +50,7 @@ bool isPlainRelativePath(std::string_view name);
 // link from `dir` down: `dir` itself, every folder of `name` and the file
 // must be real (a link fails as "open PATH: not a directory" or "open PATH:
 // too many levels of symbolic links").
-Result<std::string> readFileBelow(const std::filesystem::path& dir, std::string_view name,
-                                  size_t maxBytes);
+Result<std::string> readFileBelow(const std::filesystem::path& dir, std::string_view name, size_t maxBytes);
 
 // Replaces the file `name` below `dir` with `data` as writeFileAtomic does
 // (a temporary file renamed over it; a link in its place is replaced, never

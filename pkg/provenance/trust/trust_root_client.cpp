@@ -36,14 +36,12 @@ std::string quoteName(std::string_view name) {
 }
 
 void warnInMemory(std::string_view reason) {
-  sys::writeStderr(
-      sprintf("**Warning** Cannot use the local TUF copy (%s), keeping it in memory\n",
-              terminal::escapeControls(reason)));
+  sys::writeStderr(sprintf("**Warning** Cannot use the local TUF copy (%s), keeping it in memory\n",
+                           terminal::escapeControls(reason)));
 }
 
 void warnReadOnly(std::string_view reason) {
-  sys::writeStderr(
-      sprintf("**Warning** The local TUF copy is read-only (%s), using it without saving\n", reason));
+  sys::writeStderr(sprintf("**Warning** The local TUF copy is read-only (%s), using it without saving\n", reason));
 }
 
 // The mirror asked for, else the one "remote.json" in the local copy names,
@@ -157,11 +155,9 @@ Result<TrustRootClient> TrustRootClient::open(const net::Context& ctx, TrustRoot
   // The trust anchor: the local copy's root, else the one given, else the
   // shipped one. A local root that no longer loads is replaced by the anchor
   // quillet was given rather than ending every later run.
-  const std::string anchor =
-      options.initialRoot.empty() ? std::string(shippedRootMetadata()) : options.initialRoot;
+  const std::string anchor = options.initialRoot.empty() ? std::string(shippedRootMetadata()) : options.initialRoot;
   const std::optional<std::string> localRoot = impl->store->get("root.json");
-  auto updater = Updater::create(localRoot.value_or(anchor), *impl->remote, *impl->store,
-                                 options.now);
+  auto updater = Updater::create(localRoot.value_or(anchor), *impl->remote, *impl->store, options.now);
   if (!updater && localRoot) {
     updater = Updater::create(anchor, *impl->remote, *impl->store, options.now);
   }
@@ -179,9 +175,7 @@ Result<TrustRootClient> TrustRootClient::open(const net::Context& ctx, TrustRoot
 
 Result<std::vector<TargetInfo>> TrustRootClient::topLevelTargets() { return impl_->updater->topLevelTargets(); }
 
-Result<TargetInfo> TrustRootClient::targetInfo(const std::string& name) {
-  return impl_->updater->targetInfo(name);
-}
+Result<TargetInfo> TrustRootClient::targetInfo(const std::string& name) { return impl_->updater->targetInfo(name); }
 
 Result<std::string> TrustRootClient::readTarget(const TargetInfo& target) {
   if (auto st = checkTargetName(target.name); !st) return fail(st.error());
@@ -197,8 +191,7 @@ Result<std::string> TrustRootClient::readTarget(const TargetInfo& target) {
     }
   }
 
-  auto data = impl_->remote->fetchTarget(impl_->updater->targetDownloadPath(target),
-                                         target.length);
+  auto data = impl_->remote->fetchTarget(impl_->updater->targetDownloadPath(target), target.length);
   if (!data) return fail(data.error());
   if (auto st = verifyTargetData(target, asBytes(*data)); !st) {
     return fail(errorf("target %s: %w", target.name, st.error()));

@@ -29,9 +29,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::unexpected<Error> malformed(std::string_view what) {
-  return fail(errorf("%s: %w", what, errorMalformed));
-}
+std::unexpected<Error> malformed(std::string_view what) { return fail(errorf("%s: %w", what, errorMalformed)); }
 
 // Members are looked up with these so that a wrong type is an error, never
 // an exception.
@@ -268,8 +266,7 @@ Result<TimePoint> parseTime(std::string_view s) {
   using namespace std::chrono;
   const auto t = rfc3339::read(s, rfc3339::kMetadataTimes);
   if (!t) return fail(errorf("invalid time %s", s));
-  const year_month_day date{year(t->year), month(static_cast<unsigned>(t->month)),
-                            day(static_cast<unsigned>(t->day))};
+  const year_month_day date{year(t->year), month(static_cast<unsigned>(t->month)), day(static_cast<unsigned>(t->day))};
   return sys_days(date) + hours(t->hour) + minutes(t->minute) + seconds(t->second) - minutes(t->offsetMinutes);
 }
 
@@ -420,8 +417,10 @@ Result<Targets> parseTargets(std::string raw) {
     }
     auto list = stringList(r, hasPaths ? "paths" : "path_hash_prefixes");
     if (!list) return fail(errorf("role %s: %w", role.name, list.error()));
-    if (hasPaths) role.paths = std::move(*list);
-    else role.pathHashPrefixes = std::move(*list);
+    if (hasPaths)
+      role.paths = std::move(*list);
+    else
+      role.pathHashPrefixes = std::move(*list);
     t.delegations.push_back(std::move(role));
   }
   return t;
@@ -450,8 +449,8 @@ Status verifyThreshold(const Envelope& envelope, const KeyMap& keys, const RoleK
   return {};
 }
 
-Status checkLengthAndHashes(std::optional<std::uint64_t> length,
-                            const std::map<std::string, Bytes>& hashes, ByteView data) {
+Status checkLengthAndHashes(std::optional<std::uint64_t> length, const std::map<std::string, Bytes>& hashes,
+                            ByteView data) {
   if (length && *length != data.size()) {
     return fail(errorf("%d bytes, want %d: %w", data.size(), *length, errorLengthMismatch));
   }

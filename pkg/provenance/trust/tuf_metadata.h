@@ -10,12 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/crypto/public_key.h"
@@ -76,8 +75,8 @@ struct Signature {
 
 // The parts of a metadata file every role has.
 struct Envelope {
-  std::string raw;                 // the file as received
-  std::string canonicalSigned;     // the bytes the signatures cover
+  std::string raw;              // the file as received
+  std::string canonicalSigned;  // the bytes the signatures cover
   std::vector<Signature> signatures;
   std::uint64_t version = 0;
   TimePoint expires;
@@ -155,8 +154,8 @@ Status verifyThreshold(const Envelope& envelope, const KeyMap& keys, const RoleK
 // supported algorithm ("sha256", "sha384", "sha512") must match, others are
 // skipped, and when `hashes` is not empty at least one must be supported.
 // Fails with errorLengthMismatch or errorHashMismatch.
-Status checkLengthAndHashes(std::optional<std::uint64_t> length,
-                            const std::map<std::string, Bytes>& hashes, ByteView data);
+Status checkLengthAndHashes(std::optional<std::uint64_t> length, const std::map<std::string, Bytes>& hashes,
+                            ByteView data);
 
 // Reads an RFC 3339 date-time ("2026-08-28T19:25:56Z",
 // "2021-12-18T13:28:12.99008-06:00"), years 0000 to 9999, under

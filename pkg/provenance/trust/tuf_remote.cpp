@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::string_view kBucketHost = "https://storage.googleapis.com";
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 void trimTrailingSlashes(std::string& s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -42,8 +40,7 @@ bool plainBaseUrl(std::string_view url, std::string_view scheme) {
   const std::string_view rest = url.substr(scheme.size());
   if (rest.empty() || rest.front() == '/') return false;
   for (char c : rest) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '?' || c == '#' || c == '@' ||
-        c == '\\') {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '?' || c == '#' || c == '@' || c == '\\') {
       return false;
     }
   }
@@ -95,8 +92,7 @@ Result<net::Response> HttpRemote::get(const std::string& url, size_t maxLength) 
   return session_.perform(ctx_, request);
 }
 
-Result<std::optional<std::string>> HttpRemote::fetchMetadata(const std::string& name,
-                                                             size_t maxLength) {
+Result<std::optional<std::string>> HttpRemote::fetchMetadata(const std::string& name, size_t maxLength) {
   auto response = get(urls_.metadata + "/" + escapePath(name), maxLength);
   if (!response) return fail(errorf("fetching %s: %w", name, response.error()));
   if (response->status == 404 || response->status == 403) return std::nullopt;

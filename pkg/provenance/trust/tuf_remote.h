@@ -48,8 +48,7 @@ class HttpRemote : public Remote {
   HttpRemote(net::Context ctx, MirrorUrls urls) : ctx_(std::move(ctx)), urls_(std::move(urls)) {}
 
   // 404 and 403 are "missing" (std::nullopt); other statuses but 200 fail.
-  Result<std::optional<std::string>> fetchMetadata(const std::string& name,
-                                                   size_t maxLength) override;
+  Result<std::optional<std::string>> fetchMetadata(const std::string& name, size_t maxLength) override;
   // Any status but 200 fails.
   Result<std::string> fetchTarget(const std::string& path, size_t maxLength) override;
 

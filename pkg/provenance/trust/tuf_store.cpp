@@ -1,9 +1,9 @@
 #include "pkg/provenance/trust/tuf_store.h"
 
-#include <thread>
-
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
+
+#include <thread>
 
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/trust/local_files.h"
@@ -19,8 +19,8 @@ bool isBusy(const leveldb::Status& status) {
 
 // Opens the database, waiting out another opener for up to `busyWait`;
 // creates a missing one when `create`.
-Result<std::unique_ptr<leveldb::DB>> openDb(const std::filesystem::path& dir,
-                                            std::chrono::milliseconds busyWait, bool create = true) {
+Result<std::unique_ptr<leveldb::DB>> openDb(const std::filesystem::path& dir, std::chrono::milliseconds busyWait,
+                                            bool create = true) {
   constexpr std::chrono::milliseconds kPause{25};
   leveldb::Options options;
   options.create_if_missing = create;
@@ -65,13 +65,12 @@ Status MemoryMetadataStore::put(const std::map<std::string, std::string>& files)
 }
 
 Result<std::unique_ptr<LevelDbMetadataStore>> LevelDbMetadataStore::open(std::filesystem::path dir,
-                                                                       std::chrono::milliseconds busyWait) {
+                                                                         std::chrono::milliseconds busyWait) {
   auto db = openDb(dir, busyWait);
   if (!db) return fail(db.error());
   auto files = readAll(**db, dir);
   if (!files) return fail(files.error());
-  return std::unique_ptr<LevelDbMetadataStore>(
-      new LevelDbMetadataStore(std::move(dir), busyWait, std::move(*files)));
+  return std::unique_ptr<LevelDbMetadataStore>(new LevelDbMetadataStore(std::move(dir), busyWait, std::move(*files)));
 }
 
 Result<std::unique_ptr<MemoryMetadataStore>> LevelDbMetadataStore::readCopy(const std::filesystem::path& dir) {
@@ -88,9 +87,7 @@ Result<std::unique_ptr<MemoryMetadataStore>> LevelDbMetadataStore::readCopy(cons
   return std::make_unique<MemoryMetadataStore>(std::move(*files));
 }
 
-std::optional<std::string> LevelDbMetadataStore::get(const std::string& name) {
-  return memory_.get(name);
-}
+std::optional<std::string> LevelDbMetadataStore::get(const std::string& name) { return memory_.get(name); }
 
 Status LevelDbMetadataStore::put(const std::map<std::string, std::string>& files) {
   if (auto st = memory_.put(files); !st) return st;
@@ -108,9 +105,8 @@ Status LevelDbMetadataStore::put(const std::map<std::string, std::string>& files
   }();
   if (!written) {
     persistent_ = false;
-    sys::writeStderr(sprintf(
-        "**Warning** Cannot update the local TUF metadata (%s), keeping it in memory\n",
-        written.error().message()));
+    sys::writeStderr(sprintf("**Warning** Cannot update the local TUF metadata (%s), keeping it in memory\n",
+                             written.error().message()));
   }
   return {};
 }

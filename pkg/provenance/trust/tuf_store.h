@@ -47,8 +47,8 @@ class LevelDbMetadataStore : public MetadataStore {
   // every value. Fails when the database cannot be opened or read, a busy
   // database included once `busyWait` has passed (the same wait applies to
   // every later write).
-  static Result<std::unique_ptr<LevelDbMetadataStore>> open(
-      std::filesystem::path dir, std::chrono::milliseconds busyWait = kBusyWait);
+  static Result<std::unique_ptr<LevelDbMetadataStore>> open(std::filesystem::path dir,
+                                                            std::chrono::milliseconds busyWait = kBusyWait);
 
   // Every value of the database directory `dir` without opening it there,
   // for a copy that cannot be written or locked (a read-only mount, a lock

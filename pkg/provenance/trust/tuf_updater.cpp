@@ -13,14 +13,12 @@ using tuf::RoleKeys;
 
 namespace {
 
-std::set<std::string> keyIdSet(const RoleKeys& role) {
-  return {role.keyIds.begin(), role.keyIds.end()};
-}
+std::set<std::string> keyIdSet(const RoleKeys& role) { return {role.keyIds.begin(), role.keyIds.end()}; }
 
 // Where a targets role is looked for and who may sign it.
 struct TargetsRoleRef {
-  std::string name;             // "targets" or a delegated role's name
-  const tuf::KeyMap* keys;      // the keys the delegating metadata lists
+  std::string name;         // "targets" or a delegated role's name
+  const tuf::KeyMap* keys;  // the keys the delegating metadata lists
   const RoleKeys* roleKeys;
 };
 
@@ -105,13 +103,11 @@ struct Updater::Impl {
       if (auto st = tuf::verifyThreshold(parsed->envelope, root.keys, root.roles.root); !st) {
         return fail(errorf("%s is not signed by the trusted root keys: %w", name, st.error()));
       }
-      if (auto st = tuf::verifyThreshold(parsed->envelope, parsed->keys, parsed->roles.root);
-          !st) {
+      if (auto st = tuf::verifyThreshold(parsed->envelope, parsed->keys, parsed->roles.root); !st) {
         return fail(errorf("%s is not signed by its own root keys: %w", name, st.error()));
       }
       if (parsed->envelope.version != next) {
-        return fail(errorf("%s has version %d: %w", name, parsed->envelope.version,
-                           tuf::errorVersionMismatch));
+        return fail(errorf("%s has version %d: %w", name, parsed->envelope.version, tuf::errorVersionMismatch));
       }
       if (auto st = keep({{"root.json", parsed->envelope.raw}}); !st) return st;
       root = std::move(*parsed);
@@ -122,18 +118,15 @@ struct Updater::Impl {
 
     // Fast-forward recovery: files signed by keys the repository has
     // replaced are no reference for rollback checks.
-    if (keyIdSet(root.roles.timestamp) != startTimestampKeys ||
-        keyIdSet(root.roles.snapshot) != startSnapshotKeys) {
+    if (keyIdSet(root.roles.timestamp) != startTimestampKeys || keyIdSet(root.roles.snapshot) != startSnapshotKeys) {
       timestamp.reset();
       snapshot.reset();
       return keep({{"timestamp.json", ""}, {"snapshot.json", ""}});
     }
-    if (timestamp &&
-        !tuf::verifyThreshold(timestamp->envelope, root.keys, root.roles.timestamp)) {
+    if (timestamp && !tuf::verifyThreshold(timestamp->envelope, root.keys, root.roles.timestamp)) {
       timestamp.reset();
     }
-    if (snapshot &&
-        !tuf::verifyThreshold(snapshot->envelope, root.keys, root.roles.snapshot)) {
+    if (snapshot && !tuf::verifyThreshold(snapshot->envelope, root.keys, root.roles.snapshot)) {
       snapshot.reset();
     }
     return {};
@@ -150,8 +143,8 @@ struct Updater::Impl {
     }
     if (timestamp) {
       if (ts->envelope.version < timestamp->envelope.version) {
-        return fail(errorf("timestamp.json version %d is older than the trusted %d: %w",
-                           ts->envelope.version, timestamp->envelope.version, tuf::errorRollback));
+        return fail(errorf("timestamp.json version %d is older than the trusted %d: %w", ts->envelope.version,
+                           timestamp->envelope.version, tuf::errorRollback));
       }
       if (ts->snapshot.version < timestamp->snapshot.version) {
         return fail(errorf("timestamp.json names snapshot version %d, older than the trusted %d: %w",
@@ -191,8 +184,8 @@ struct Updater::Impl {
     auto snap = signedSnapshot(std::move(raw), name);
     if (!snap) return fail(snap.error());
     if (snap->envelope.version != meta.version) {
-      return fail(errorf("%s has version %d, timestamp names %d: %w", name, snap->envelope.version,
-                         meta.version, tuf::errorVersionMismatch));
+      return fail(errorf("%s has version %d, timestamp names %d: %w", name, snap->envelope.version, meta.version,
+                         tuf::errorVersionMismatch));
     }
     if (snapshot) {
       for (const auto& [file, old] : snapshot->meta) {
@@ -201,8 +194,8 @@ struct Updater::Impl {
           return fail(errorf("%s no longer lists %s: %w", name, file, tuf::errorRollback));
         }
         if (it->second.version < old.version) {
-          return fail(errorf("%s lists %s version %d, older than the trusted %d: %w", name, file,
-                             it->second.version, old.version, tuf::errorRollback));
+          return fail(errorf("%s lists %s version %d, older than the trusted %d: %w", name, file, it->second.version,
+                             old.version, tuf::errorRollback));
         }
       }
     }
@@ -234,8 +227,8 @@ struct Updater::Impl {
     return {};
   }
 
-  Result<tuf::Targets> acceptTargets(std::string raw, const std::string& name,
-                                     const MetaFile& meta, const TargetsRoleRef& ref) {
+  Result<tuf::Targets> acceptTargets(std::string raw, const std::string& name, const MetaFile& meta,
+                                     const TargetsRoleRef& ref) {
     if (auto st = tuf::checkLengthAndHashes(meta.length, meta.hashes, asBytes(raw)); !st) {
       return fail(errorf("%s: %w", name, st.error()));
     }
@@ -245,8 +238,8 @@ struct Updater::Impl {
       return fail(errorf("%s: %w", name, st.error()));
     }
     if (t->envelope.version != meta.version) {
-      return fail(errorf("%s has version %d, snapshot names %d: %w", name, t->envelope.version,
-                         meta.version, tuf::errorVersionMismatch));
+      return fail(errorf("%s has version %d, snapshot names %d: %w", name, t->envelope.version, meta.version,
+                         tuf::errorVersionMismatch));
     }
     if (auto st = checkUnexpired(t->envelope, name); !st) return fail(st.error());
     return t;
@@ -267,8 +260,7 @@ struct Updater::Impl {
     } else if (!allowFetch) {
       return fail(errorf("%s: %w", fileName, tuf::errorMissing));
     }
-    const std::string name =
-        root.consistentSnapshot ? std::to_string(meta.version) + "." + fileName : fileName;
+    const std::string name = root.consistentSnapshot ? std::to_string(meta.version) + "." + fileName : fileName;
     auto body = fetch(name, meta.length.value_or(kMaxTargetsLength));
     if (!body) return fail(body.error());
     if (!*body) return fail(errorf("%s: %w", name, tuf::errorMissing));
@@ -296,9 +288,7 @@ struct Updater::Impl {
     return &delegated.emplace(ref.name, std::move(*t)).first->second;
   }
 
-  TargetsRoleRef topLevelRef() const {
-    return {"targets", &root.keys, &root.roles.targets};
-  }
+  TargetsRoleRef topLevelRef() const { return {"targets", &root.keys, &root.roles.targets}; }
 
   // Pre-order depth-first walk over the targets roles. `enter` says which
   // delegations of a role to descend into, in order; `visit` returns true to
@@ -339,8 +329,7 @@ Updater::Updater(Updater&&) noexcept = default;
 Updater& Updater::operator=(Updater&&) noexcept = default;
 Updater::~Updater() = default;
 
-Result<Updater> Updater::create(std::string trustedRoot, Remote& remote, MetadataStore& store,
-                                Clock::time_point now) {
+Result<Updater> Updater::create(std::string trustedRoot, Remote& remote, MetadataStore& store, Clock::time_point now) {
   auto root = tuf::parseRoot(std::move(trustedRoot));
   if (!root) return fail(errorf("trusted root: %w", root.error()));
   if (auto st = tuf::verifyThreshold(root->envelope, root->keys, root->roles.root); !st) {
@@ -352,8 +341,7 @@ Result<Updater> Updater::create(std::string trustedRoot, Remote& remote, Metadat
 }
 
 bool Updater::hasFreshTimestamp() const {
-  return impl_->timestamp && !impl_->expired(impl_->timestamp->envelope) &&
-         !impl_->expired(impl_->root.envelope);
+  return impl_->timestamp && !impl_->expired(impl_->timestamp->envelope) && !impl_->expired(impl_->root.envelope);
 }
 
 Status Updater::refresh() {

@@ -11,11 +11,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/errors/error.h"
@@ -32,8 +31,7 @@ class Remote {
   // location. Names are plain file names: delegated role names arrive
   // percent-encoded, with no "/". A missing file (HTTP 404/403) is
   // std::nullopt, not an error. A body longer than `maxLength` fails.
-  virtual Result<std::optional<std::string>> fetchMetadata(const std::string& name,
-                                                           size_t maxLength) = 0;
+  virtual Result<std::optional<std::string>> fetchMetadata(const std::string& name, size_t maxLength) = 0;
   // Fetches a target by its path under "targets/" (e.g. "<sha256>.ctfe.pub"
   // with consistent snapshots). A body longer than `maxLength` fails.
   virtual Result<std::string> fetchTarget(const std::string& path, size_t maxLength) = 0;
@@ -52,7 +50,6 @@ class MetadataStore {
   // value (which the updater treats as absent).
   virtual Status put(const std::map<std::string, std::string>& files) = 0;
 };
-
 
 class Updater {
  public:
@@ -74,8 +71,7 @@ class Updater {
   // root metadata; an expired root is accepted here (a refresh may replace
   // it). `remote` and `store` must outlive the updater; `now` is its clock
   // for every expiry check.
-  static Result<Updater> create(std::string trustedRoot, Remote& remote, MetadataStore& store,
-                                Clock::time_point now);
+  static Result<Updater> create(std::string trustedRoot, Remote& remote, MetadataStore& store, Clock::time_point now);
 
   // True when the root is unexpired and the store holds timestamp metadata
   // signed by the root's timestamp keys that is still valid at `now` (then

@@ -16,8 +16,8 @@ void snippet() {
 #if defined(CHECK_FINE)
   // Every verb with the arguments it takes, results looked at or dropped on purpose.
   const std::string text = "t";
-  const Error a = errorf("%s %s %s %d %d %v %v %+v %% %w", "lit", text, std::string_view(text), -1,
-                         std::uint64_t{2}, kCause, 3, text, kCause);
+  const Error a = errorf("%s %s %s %d %d %v %v %+v %% %w", "lit", text, std::string_view(text), -1, std::uint64_t{2},
+                         kCause, 3, text, kCause);
   const std::string b = sprintf("%v", a);
   const Error c = errorf(runtimeFormat(b), 1);
   if (!check()) return;
