@@ -88,6 +88,77 @@ std::string verbOf(std::string_view method) {
   return out;
 }
 
+// The whole exchange ends at the earlier of the request's own limit and the
+// context's deadline; curl counts whole milliseconds, so round up to never
+// stop before the deadline.
+std::optional<std::chrono::milliseconds> overallLimit(const Context& ctx, const Request& request) {
+  std::optional<std::chrono::milliseconds> limit = request.timeout;
+  if (auto deadline = ctx.deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+    left = std::max(left, std::chrono::milliseconds(1));
+    if (!limit || left < *limit) limit = left;
+  }
+  return limit;
+}
+
+// What one exchange hands to curl; all of it outlives the transfer.
+struct Exchange {
+  const Request& request;
+  const std::string& caDirectory;  // empty: curl's CA bundle file
+  curl_slist* headers;
+  Transfer* transfer;
+  char* errorText;  // CURL_ERROR_SIZE bytes
+  const std::string& agent;
+  std::optional<std::chrono::milliseconds> limit;
+  std::chrono::seconds connectTimeout;
+  std::chrono::seconds stallLimit;
+};
+
+// Sets every option of one exchange on the freshly reset handle `h`; false
+// when curl refuses any of them.
+bool configure(CURL* h, const Exchange& x) {
+  bool set = true;
+  auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(h, option, value) == CURLE_OK; };
+  opt(CURLOPT_URL, x.request.url.c_str());
+  opt(CURLOPT_PROTOCOLS_STR, "http,https");
+  opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  opt(CURLOPT_FOLLOWLOCATION, 0L);
+  opt(CURLOPT_SSL_VERIFYPEER, 1L);
+  opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Reading the whole bundle costs more than the rest of a verification;
+  // the directory gives each handshake only the issuers it asks for.
+  if (!x.caDirectory.empty()) {
+    opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    opt(CURLOPT_CAPATH, x.caDirectory.c_str());
+  }
+  opt(CURLOPT_NOSIGNAL, 1L);
+  opt(CURLOPT_USERAGENT, x.agent.c_str());
+  opt(CURLOPT_HTTPHEADER, x.headers);
+  opt(CURLOPT_ERRORBUFFER, x.errorText);
+  opt(CURLOPT_WRITEFUNCTION, &onBody);
+  opt(CURLOPT_WRITEDATA, static_cast<void*>(x.transfer));
+  opt(CURLOPT_NOPROGRESS, 0L);
+  opt(CURLOPT_XFERINFOFUNCTION, &onProgress);
+  opt(CURLOPT_XFERINFODATA, static_cast<void*>(x.transfer));
+  // Refuses an announced length over the cap before any byte is read.
+  opt(CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<size_t>(x.request.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
+  if (x.limit) opt(CURLOPT_TIMEOUT_MS, static_cast<long>(x.limit->count()));
+  // A silent peer fails: no connection within connectTimeout, or less than
+  // one byte per second over stallLimit once connected.
+  opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(x.connectTimeout).count()));
+  opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  opt(CURLOPT_LOW_SPEED_TIME, static_cast<long>(x.stallLimit.count()));
+  if (x.request.method == "POST") {
+    opt(CURLOPT_POST, 1L);
+    opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.request.body.size()));
+    opt(CURLOPT_COPYPOSTFIELDS, x.request.body.c_str());
+  } else {
+    opt(CURLOPT_HTTPGET, 1L);
+  }
+  return set;
+}
+
 // The system's hashed CA directory, as curl was built to use it; empty when
 // there is none, and curl then reads its CA bundle file.
 std::string caDirectory(CURL* h) {
@@ -155,61 +226,21 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
   // No "Expect: 100-continue" round trip before a body.
   if (auto ok = curl::append(headers, "Expect:"); !ok) return fail(transportError(ok.error().message()));
 
-  // The whole exchange ends at the earlier of the request's own limit and the
-  // context's deadline; curl counts whole milliseconds, so round up to never
-  // stop before the deadline.
-  std::optional<std::chrono::milliseconds> limit = request.timeout;
-  if (auto deadline = ctx.deadline()) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
-    left = std::max(left, std::chrono::milliseconds(1));
-    if (!limit || left < *limit) limit = left;
-  }
-
   Transfer transfer{&ctx, request.maxBodyBytes, {}};
   char errorText[CURL_ERROR_SIZE] = {0};
   const std::string agent = userAgent();
+  const Exchange exchange{.request = request,
+                          .caDirectory = impl_->caDirectory,
+                          .headers = headers.get(),
+                          .transfer = &transfer,
+                          .errorText = errorText,
+                          .agent = agent,
+                          .limit = overallLimit(ctx, request),
+                          .connectTimeout = connectTimeout_,
+                          .stallLimit = stallLimit_};
 
   const Reset reset{h};
-  bool set = true;
-  auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(h, option, value) == CURLE_OK; };
-  opt(CURLOPT_URL, request.url.c_str());
-  opt(CURLOPT_PROTOCOLS_STR, "http,https");
-  opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  opt(CURLOPT_FOLLOWLOCATION, 0L);
-  opt(CURLOPT_SSL_VERIFYPEER, 1L);
-  opt(CURLOPT_SSL_VERIFYHOST, 2L);
-  // Reading the whole bundle costs more than the rest of a verification;
-  // the directory gives each handshake only the issuers it asks for.
-  if (!impl_->caDirectory.empty()) {
-    opt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    opt(CURLOPT_CAPATH, impl_->caDirectory.c_str());
-  }
-  opt(CURLOPT_NOSIGNAL, 1L);
-  opt(CURLOPT_USERAGENT, agent.c_str());
-  opt(CURLOPT_HTTPHEADER, headers.get());
-  opt(CURLOPT_ERRORBUFFER, errorText);
-  opt(CURLOPT_WRITEFUNCTION, &onBody);
-  opt(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-  opt(CURLOPT_NOPROGRESS, 0L);
-  opt(CURLOPT_XFERINFOFUNCTION, &onProgress);
-  opt(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-  // Refuses an announced length over the cap before any byte is read.
-  opt(CURLOPT_MAXFILESIZE_LARGE,
-      static_cast<curl_off_t>(std::min<size_t>(request.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
-  if (limit) opt(CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
-  // A silent peer fails: no connection within connectTimeout_, or less than
-  // one byte per second over stallLimit_ once connected.
-  opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(connectTimeout_).count()));
-  opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  opt(CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallLimit_.count()));
-  if (request.method == "POST") {
-    opt(CURLOPT_POST, 1L);
-    opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    opt(CURLOPT_COPYPOSTFIELDS, request.body.c_str());
-  } else {
-    opt(CURLOPT_HTTPGET, 1L);
-  }
-  if (!set) return fail(transportError("cannot configure the request"));
+  if (!configure(h, exchange)) return fail(transportError("cannot configure the request"));
 
   CURLcode code = curl_easy_perform(h);
   if (transfer.outOfMemory) throw std::bad_alloc();
