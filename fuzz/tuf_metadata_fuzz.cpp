@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 6) {
     case 0:
       if (auto root = tuf::parseRoot(raw)) {
-        for (const auto& [name, role] : root->roles) {
-          (void)tuf::verifyThreshold(root->envelope, root->keys, role);
+        const auto& roles = root->roles;
+        for (const auto* role : {&roles.root, &roles.timestamp, &roles.snapshot, &roles.targets}) {
+          (void)tuf::verifyThreshold(root->envelope, root->keys, *role);
         }
       }
       break;
