@@ -10,25 +10,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/cmd/usage_text.h"
+
 namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kUsage =
-    "Usage of prog:\n"
-    "  -artifact-path string\n"
-    "    \tpath to an artifact to verify\n"
-    "  -branch string\n"
-    "    \texpected branch the binary was compiled from (default \"main\")\n"
-    "  -provenance string\n"
-    "    \tpath to a provenance file\n"
-    "  -source string\n"
-    "    \texpected source repository that should have produced the binary, e.g. github.com/some/repo\n"
-    "  -tag string\n"
-    "    \t[optional] expected tag the binary was compiled from\n"
-    "  -versioned-tag string\n"
-    "    \t[optional] expected version the binary was compiled from. Uses semantic version to match the tag\n";
+const std::string kUsage = testing::quilletUsage("prog");
 const std::string kExclusive = "'version' and 'tag' options cannot be used together\n";
 
 std::vector<std::string> commandLine(std::vector<std::string> args) {

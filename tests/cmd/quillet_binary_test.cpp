@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/cmd/usage_text.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
@@ -77,22 +78,7 @@ Outcome run(const std::vector<std::string>& args, const std::string& argv0 = kBi
   return r;
 }
 
-std::string usageOf(const std::string& program) {
-  return "Usage of " + program +
-         ":\n"
-         "  -artifact-path string\n"
-         "    \tpath to an artifact to verify\n"
-         "  -branch string\n"
-         "    \texpected branch the binary was compiled from (default \"main\")\n"
-         "  -provenance string\n"
-         "    \tpath to a provenance file\n"
-         "  -source string\n"
-         "    \texpected source repository that should have produced the binary, e.g. github.com/some/repo\n"
-         "  -tag string\n"
-         "    \t[optional] expected tag the binary was compiled from\n"
-         "  -versioned-tag string\n"
-         "    \t[optional] expected version the binary was compiled from. Uses semantic version to match the tag\n";
-}
+std::string usageOf(const std::string& program) { return testing::quilletUsage(program); }
 
 const std::regex kFatalLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
 
