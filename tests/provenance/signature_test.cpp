@@ -54,7 +54,8 @@ class SignatureSearch : public ::testing::Test {
     std::string stderrText;
     std::vector<std::string> fetched;
   };
-  Outcome search(const std::vector<std::string>& ids, const DsseEnvelope& env) {
+  // `debug`: the search tells why each entry was passed over.
+  Outcome search(const std::vector<std::string>& ids, const DsseEnvelope& env, bool debug = false) {
     Outcome out{fail(Error("unset")), "", {}};
     const VerifiedEntrySource verifiedEntry = [&](const std::string& id) -> Result<tlog::LogEntry> {
       out.fetched.push_back(id);
@@ -66,7 +67,7 @@ class SignatureSearch : public ::testing::Test {
     if (rootsError_) roots = fail(*rootsError_);
     auto trust = trust::TrustSources::given(trust::TrustedLogKeys{}, std::move(roots), ct_->trusted());
     ::testing::internal::CaptureStderr();
-    out.cert = findSigningCertificate(ids, env, verifiedEntry, trust);
+    out.cert = findSigningCertificate(ids, env, verifiedEntry, trust, sys::DebugAccount(debug));
     out.stderrText = ::testing::internal::GetCapturedStderr();
     return out;
   }
@@ -188,11 +189,16 @@ TEST_F(SignatureSearch, ValidityAtIntegratedTime) {
   };
   for (const auto& [t, ok] : cases) {
     entries_["e"] = entry(signer, 7, t);
-    auto out = search({"e"}, envelopeSignedBy(signer));
+    auto out = search({"e"}, envelopeSignedBy(signer), /*debug=*/true);
     EXPECT_EQ(out.cert.has_value(), ok) << "integratedTime " << t;
+    if (!ok) {
+      EXPECT_EQ(out.stderrText, "**Debug** entry e: certificate was not valid when the entry was logged\n") << t;
+    }
   }
   entries_["e"].integratedTime.reset();
-  expectNoValidEntries(search({"e"}, envelopeSignedBy(signer)).cert);
+  auto out = search({"e"}, envelopeSignedBy(signer), /*debug=*/true);
+  expectNoValidEntries(out.cert);
+  EXPECT_EQ(out.stderrText, "**Debug** entry e: log entry has no integratedTime\n");
 }
 
 TEST_F(SignatureSearch, CertificateMustBeTrusted) {
