@@ -146,52 +146,162 @@ TEST(TufMetadata, RoleFileName) {
   EXPECT_EQ(roleFileName("a b%\xc3\xa9"), "a%20b%25%C3%A9.json");
 }
 
-// Each mutation of a valid targets file's "signed" part must be rejected as
-// malformed, whatever its signatures.
-TEST(TufMetadata, MalformedTargets) {
+// Each mutation of a valid file's "signed" part is rejected as malformed,
+// whatever its signatures, and says what is wrong with it.
+TEST(TufMetadata, MalformedMetadata) {
   TufRepo repo;
   repo.addTarget("t", "t");
   repo.delegate("targets", {.name = "d", .paths = {"*"}});
   repo.publish();
-  const nlohmann::json good = repo.signedPart("targets.json");
-  ASSERT_TRUE(parseTargets(TufRepo::sign(good, repo.keys("targets"))).has_value());
-
+  using Json = nlohmann::json;
+  using Mutation = void (*)(Json & s);
+  const auto parses = [](const char* file, const std::string& text) -> Status {
+    const auto outcome = [](const auto& parsed) -> Status {
+      if (!parsed) return fail(parsed.error());
+      return {};
+    };
+    const std::string_view f = file;
+    if (f == "1.root.json") return outcome(parseRoot(text));
+    if (f == "timestamp.json") return outcome(parseTimestamp(text));
+    if (f == "snapshot.json") return outcome(parseSnapshot(text));
+    return outcome(parseTargets(text));
+  };
   struct Case {
+    const char* file;
     const char* name;
-    void (*mutate)(nlohmann::json& s);
+    Mutation mutate;
+    const char* want;  // the whole message
   } cases[] = {
-      {"wrong _type", [](nlohmann::json& s) { s["_type"] = "snapshot"; }},
-      {"version zero", [](nlohmann::json& s) { s["version"] = 0; }},
-      {"version float", [](nlohmann::json& s) { s["version"] = 2.0; }},
-      {"version negative", [](nlohmann::json& s) { s["version"] = -1; }},
-      {"version text", [](nlohmann::json& s) { s["version"] = "2"; }},
-      {"spec_version 2", [](nlohmann::json& s) { s["spec_version"] = "2.0.0"; }},
-      {"expires not a time", [](nlohmann::json& s) { s["expires"] = "tomorrow"; }},
-      {"float anywhere",
-       [](nlohmann::json& s) {
+      // Every role's envelope.
+      {"targets.json", "wrong _type", [](Json& s) { s["_type"] = "snapshot"; },
+       "\"_type\" is snapshot, want targets: malformed metadata"},
+      {"targets.json", "_type not a string", [](Json& s) { s["_type"] = 1; },
+       "\"_type\" is not a string: malformed metadata"},
+      {"targets.json", "version zero", [](Json& s) { s["version"] = 0; }, "\"version\" is zero: malformed metadata"},
+      {"targets.json", "version float", [](Json& s) { s["version"] = 2.0; },
+       "\"version\" is not a non-negative integer: malformed metadata"},
+      {"targets.json", "version negative", [](Json& s) { s["version"] = -1; },
+       "\"version\" is not a non-negative integer: malformed metadata"},
+      {"targets.json", "version text", [](Json& s) { s["version"] = "2"; },
+       "\"version\" is not a non-negative integer: malformed metadata"},
+      {"targets.json", "version null", [](Json& s) { s["version"] = nullptr; },
+       "\"version\" is not a non-negative integer: malformed metadata"},
+      {"targets.json", "spec_version 2", [](Json& s) { s["spec_version"] = "2.0.0"; },
+       "unsupported spec_version 2.0.0: malformed metadata"},
+      {"targets.json", "spec_version absent", [](Json& s) { s.erase("spec_version"); },
+       "\"spec_version\" is not a string: malformed metadata"},
+      {"targets.json", "expires not a time", [](Json& s) { s["expires"] = "tomorrow"; },
+       "bad \"expires\" tomorrow: malformed metadata"},
+      {"targets.json", "float anywhere",
+       [](Json& s) {
          s["targets"]["t"]["custom"] = {{"x", 0.5}};
-       }},
-      {"target without hashes", [](nlohmann::json& s) { s["targets"]["t"].erase("hashes"); }},
-      {"target with empty hashes", [](nlohmann::json& s) { s["targets"]["t"]["hashes"] = nlohmann::json::object(); }},
-      {"hash not hex", [](nlohmann::json& s) { s["targets"]["t"]["hashes"]["sha256"] = "xyz"; }},
-      {"negative length", [](nlohmann::json& s) { s["targets"]["t"]["length"] = -3; }},
-      {"paths and prefixes", [](nlohmann::json& s) { s["delegations"]["roles"][0]["path_hash_prefixes"] = {"ab"}; }},
-      {"neither paths nor prefixes", [](nlohmann::json& s) { s["delegations"]["roles"][0].erase("paths"); }},
-      {"no terminating", [](nlohmann::json& s) { s["delegations"]["roles"][0].erase("terminating"); }},
-      {"threshold zero", [](nlohmann::json& s) { s["delegations"]["roles"][0]["threshold"] = 0; }},
-      {"delegation named like a top-level role",
-       [](nlohmann::json& s) { s["delegations"]["roles"][0]["name"] = "snapshot"; }},
-      {"role listed twice",
-       [](nlohmann::json& s) { s["delegations"]["roles"].push_back(s["delegations"]["roles"][0]); }},
+       },
+       "canonical JSON does not allow floating-point number 0.5: malformed metadata"},
+      // Targets.
+      {"targets.json", "targets not an object", [](Json& s) { s["targets"] = Json::array(); },
+       "\"targets\" is not an object: malformed metadata"},
+      {"targets.json", "target not an object", [](Json& s) { s["targets"]["t"] = 1; },
+       "target t is not an object: malformed metadata"},
+      {"targets.json", "target without hashes", [](Json& s) { s["targets"]["t"].erase("hashes"); },
+       "target t: \"hashes\" is not an object: malformed metadata"},
+      {"targets.json", "target with empty hashes", [](Json& s) { s["targets"]["t"]["hashes"] = Json::object(); },
+       "target t: \"hashes\" is empty: malformed metadata"},
+      {"targets.json", "hash not hex", [](Json& s) { s["targets"]["t"]["hashes"]["sha256"] = "xyz"; },
+       "target t: a hash is not hex: malformed metadata"},
+      {"targets.json", "hash not a string", [](Json& s) { s["targets"]["t"]["hashes"]["sha256"] = 1; },
+       "target t: a hash is not a string: malformed metadata"},
+      {"targets.json", "negative length", [](Json& s) { s["targets"]["t"]["length"] = -3; },
+       "target t: \"length\" is not a non-negative integer: malformed metadata"},
+      {"targets.json", "no length", [](Json& s) { s["targets"]["t"].erase("length"); },
+       "target t: \"length\" is not a non-negative integer: malformed metadata"},
+      // Delegations.
+      {"targets.json", "delegations null", [](Json& s) { s["delegations"] = nullptr; },
+       "\"delegations\" is not an object: malformed metadata"},
+      {"targets.json", "delegated keys absent", [](Json& s) { s["delegations"].erase("keys"); },
+       "\"keys\" is not an object: malformed metadata"},
+      {"targets.json", "delegated roles not a list", [](Json& s) { s["delegations"]["roles"] = Json::object(); },
+       "delegated \"roles\" is not a list: malformed metadata"},
+      {"targets.json", "delegated role not an object", [](Json& s) { s["delegations"]["roles"][0] = "d"; },
+       "a role is not an object: malformed metadata"},
+      {"targets.json", "delegated role without a name", [](Json& s) { s["delegations"]["roles"][0].erase("name"); },
+       "\"name\" is not a string: malformed metadata"},
+      {"targets.json", "paths and prefixes",
+       [](Json& s) { s["delegations"]["roles"][0]["path_hash_prefixes"] = {"ab"}; },
+       "role d: exactly one of paths and path_hash_prefixes: malformed metadata"},
+      {"targets.json", "neither paths nor prefixes", [](Json& s) { s["delegations"]["roles"][0].erase("paths"); },
+       "role d: exactly one of paths and path_hash_prefixes: malformed metadata"},
+      {"targets.json", "paths null", [](Json& s) { s["delegations"]["roles"][0]["paths"] = nullptr; },
+       "role d: \"paths\" is not a list: malformed metadata"},
+      {"targets.json", "paths holding a number", [](Json& s) { s["delegations"]["roles"][0]["paths"] = {1}; },
+       "role d: \"paths\" holds a non-string: malformed metadata"},
+      {"targets.json", "no terminating", [](Json& s) { s["delegations"]["roles"][0].erase("terminating"); },
+       "role d: \"terminating\" is not a boolean: malformed metadata"},
+      {"targets.json", "threshold zero", [](Json& s) { s["delegations"]["roles"][0]["threshold"] = 0; },
+       "\"threshold\" is zero: malformed metadata"},
+      {"targets.json", "keyids not a list", [](Json& s) { s["delegations"]["roles"][0]["keyids"] = "k"; },
+       "\"keyids\" is not a list: malformed metadata"},
+      {"targets.json", "delegation named like a top-level role",
+       [](Json& s) { s["delegations"]["roles"][0]["name"] = "snapshot"; },
+       "delegated role named snapshot: malformed metadata"},
+      {"targets.json", "role listed twice",
+       [](Json& s) { s["delegations"]["roles"].push_back(s["delegations"]["roles"][0]); },
+       "delegated role d listed twice: malformed metadata"},
+      // Root.
+      {"1.root.json", "consistent_snapshot not a boolean", [](Json& s) { s["consistent_snapshot"] = "yes"; },
+       "\"consistent_snapshot\" is not a boolean: malformed metadata"},
+      {"1.root.json", "keys absent", [](Json& s) { s.erase("keys"); }, "\"keys\" is not an object: malformed metadata"},
+      {"1.root.json", "key not an object", [](Json& s) { s["keys"]["k"] = 1; },
+       "a key is not an object: malformed metadata"},
+      {"1.root.json", "keytype not a string",
+       [](Json& s) {
+         s["keys"]["k"] = {{"keytype", 1}};
+       },
+       "\"keytype\" is not a string: malformed metadata"},
+      {"1.root.json", "keyval absent",
+       [](Json& s) {
+         s["keys"]["k"] = {{"keytype", "ed25519"}, {"scheme", "ed25519"}};
+       },
+       "\"keyval\" is not an object: malformed metadata"},
+      {"1.root.json", "public not a string",
+       [](Json& s) {
+         s["keys"]["k"] = {{"keytype", "ed25519"}, {"scheme", "ed25519"}, {"keyval", {{"public", nullptr}}}};
+       },
+       "\"public\" is not a string: malformed metadata"},
+      {"1.root.json", "role missing", [](Json& s) { s["roles"].erase("snapshot"); },
+       "role snapshot is missing: malformed metadata"},
+      {"1.root.json", "role not an object", [](Json& s) { s["roles"]["timestamp"] = Json::array(); },
+       "role timestamp: a role is not an object: malformed metadata"},
+      {"1.root.json", "threshold absent", [](Json& s) { s["roles"]["root"].erase("threshold"); },
+       "role root: \"threshold\" is not a non-negative integer: malformed metadata"},
+      {"1.root.json", "keyids holding a number", [](Json& s) { s["roles"]["root"]["keyids"] = {1}; },
+       "role root: \"keyids\" holds a non-string: malformed metadata"},
+      // Timestamp and snapshot.
+      {"timestamp.json", "meta absent", [](Json& s) { s.erase("meta"); },
+       "\"meta\" is not an object: malformed metadata"},
+      {"timestamp.json", "no snapshot.json", [](Json& s) { s["meta"] = Json::object(); },
+       "meta snapshot.json is missing: malformed metadata"},
+      {"timestamp.json", "meta entry not an object", [](Json& s) { s["meta"]["snapshot.json"] = 1; },
+       "meta snapshot.json: a meta entry is not an object: malformed metadata"},
+      {"timestamp.json", "meta version zero", [](Json& s) { s["meta"]["snapshot.json"]["version"] = 0; },
+       "meta snapshot.json: \"version\" is zero: malformed metadata"},
+      {"timestamp.json", "meta length null", [](Json& s) { s["meta"]["snapshot.json"]["length"] = nullptr; },
+       "meta snapshot.json: \"length\" is not a non-negative integer: malformed metadata"},
+      {"snapshot.json", "meta hashes null", [](Json& s) { s["meta"]["targets.json"]["hashes"] = nullptr; },
+       "meta targets.json: \"hashes\" is not an object: malformed metadata"},
+      {"snapshot.json", "meta hashes a list", [](Json& s) { s["meta"]["targets.json"]["hashes"] = {"ab"}; },
+       "meta targets.json: \"hashes\" is not an object: malformed metadata"},
   };
   for (const auto& c : cases) {
-    nlohmann::json s = good;
+    Json s = repo.signedPart(c.file);
+    ASSERT_TRUE(parses(c.file, TufRepo::sign(s, {}))) << c.file;
     c.mutate(s);
-    nlohmann::json doc = {{"signatures", nlohmann::json::array()}, {"signed", s}};
-    auto got = parseTargets(doc.dump());
-    ASSERT_FALSE(got.has_value()) << c.name;
+    const Json doc = {{"signatures", Json::array()}, {"signed", s}};
+    const Status got = parses(c.file, doc.dump());
+    ASSERT_FALSE(got) << c.name;
     EXPECT_TRUE(is(got.error(), errorMalformed)) << c.name << ": " << got.error().message();
+    EXPECT_EQ(got.error().message(), c.want) << c.name;
   }
+  // The envelope around "signed".
   for (const char* text :
        {"", "[]", "{\"signatures\": [], \"signed\": []}", "{\"signed\": {}}", "{\"signatures\": {}, \"signed\": {}}"}) {
     EXPECT_FALSE(parseTargets(text).has_value()) << text;
