@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/codec/exact_json.h"
 #include "pkg/provenance/codec/json_rules.h"
 #include "pkg/provenance/dsse.h"
 #include "pkg/provenance/statement.h"
@@ -14,26 +15,41 @@ namespace {
 constexpr size_t kMaxCertificates = 10;
 
 using Json = json::Value;
+using Reader = json::ExactReader;
 
-// A member that must be text when present and not null.
-Result<std::optional<std::string>> optionalText(const Json& object, const char* key, const char* where) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return fail(errorf("%s: %s is not a string", where, key));
-  return std::optional<std::string>(it->get<std::string>());
+// A proposed entry names the member after what holds it:
+// "intoto entry: hash: algorithm is not a string".
+Error wordProposedEntry(const json::Mismatch& m) {
+  const std::string holder = m.where.empty() ? std::string(m.prefix) : sprintf("%s: %s", m.prefix, m.where);
+  const std::string_view want = m.want == json::Want::kObject   ? "an object"
+                                : m.want == json::Want::kString ? "a string"
+                                                                : "of the kind wanted";
+  if (m.key.empty()) return errorf("%s is not %s", holder, want);
+  return errorf("%s: %s is not %s", holder, m.key, want);
+}
+
+constexpr json::Format kProposedEntryFormat{.word = wordProposedEntry, .nullIsAbsent = true};
+
+Reader entryReader(std::string prefix) { return Reader(std::move(prefix), kProposedEntryFormat); }
+
+// A member that must be an object whatever it holds when present: absent,
+// null or of another kind, it fails as required.
+const Json* requiredObject(const Json& obj, const char* key) {
+  const auto it = obj.find(key);
+  return it == obj.end() || !it->is_object() ? nullptr : &*it;
 }
 
 Status checkHash(const Json& content, const char* key) {
-  const auto it = content.find(key);
-  if (it == content.end() || it->is_null()) return {};
-  const std::string where = std::string("intoto entry: ") + key;
-  if (!it->is_object()) return fail(errorf("%s is not an object", where));
-  auto algorithm = optionalText(*it, "algorithm", where.c_str());
-  if (!algorithm) return fail(algorithm.error());
-  if (!*algorithm || **algorithm != "sha256") return fail(errorf("%s: algorithm must be sha256", where));
-  auto value = optionalText(*it, "value", where.c_str());
-  if (!value) return fail(value.error());
-  if (!*value) return fail(errorf("%s: value is required", where));
+  Reader r = entryReader("intoto entry");
+  const Json* hash = r.object(content, key, "");
+  if (hash == nullptr) return r.status();  // absent or null: nothing to check
+  std::optional<std::string> algorithm, value;
+  r.text(*hash, "algorithm", key, algorithm);
+  if (!r.ok()) return r.status();
+  if (algorithm != "sha256") return fail(errorf("intoto entry: %s: algorithm must be sha256", key));
+  r.text(*hash, "value", key, value);
+  if (!r.ok()) return r.status();
+  if (!value) return fail(errorf("intoto entry: %s: value is required", key));
   return {};
 }
 
@@ -58,37 +74,41 @@ Result<crypto::Certificate> extractCert(const tlog::LogEntry& entry) {
   const Json& doc = *parsed;
   if (!doc.is_object()) return fail("log entry body is not a JSON object");
 
-  auto kind = optionalText(doc, "kind", "proposed entry");
-  if (!kind) return fail(kind.error());
-  if (!*kind || (*kind)->empty()) return fail("proposed entry: kind is required");
-  auto version = optionalText(doc, "apiVersion", "proposed entry");
-  if (!version) return fail(version.error());
-  if (**kind == "hashedrekord") return fail("unexpected tlog entry type");
-  if (**kind != "intoto") return fail(errorf("proposed entry: unknown kind %s", **kind));
-  if (!*version || **version != "0.0.1") return fail("unexpected tlog entry type");
+  Reader top = entryReader("proposed entry");
+  std::optional<std::string> kind, version;
+  top.text(doc, "kind", "", kind);
+  if (!top.ok()) return fail(top.status().error());
+  if (!kind || kind->empty()) return fail("proposed entry: kind is required");
+  top.text(doc, "apiVersion", "", version);
+  if (!top.ok()) return fail(top.status().error());
+  if (*kind == "hashedrekord") return fail("unexpected tlog entry type");
+  if (*kind != "intoto") return fail(errorf("proposed entry: unknown kind %s", *kind));
+  if (version != "0.0.1") return fail("unexpected tlog entry type");
 
   // The "intoto" 0.0.1 schema.
-  const auto spec = doc.find("spec");
-  if (spec == doc.end() || !spec->is_object()) return fail("intoto entry: spec is required");
-  const auto content = spec->find("content");
-  if (content == spec->end() || !content->is_object()) return fail("intoto entry: content is required");
-  auto envelope = optionalText(*content, "envelope", "intoto entry");
-  if (!envelope) return fail(envelope.error());
+  const Json* spec = requiredObject(doc, "spec");
+  if (spec == nullptr) return fail("intoto entry: spec is required");
+  const Json* content = requiredObject(*spec, "content");
+  if (content == nullptr) return fail("intoto entry: content is required");
+  Reader r = entryReader("intoto entry");
+  std::optional<std::string> envelope, publicKey;
+  r.text(*content, "envelope", "", envelope);
+  if (!r.ok()) return fail(r.status().error());
   for (const char* key : {"hash", "payloadHash"}) {
     if (auto st = checkHash(*content, key); !st) return fail(st.error());
   }
-  auto publicKey = optionalText(*spec, "publicKey", "intoto entry");
-  if (!publicKey) return fail(publicKey.error());
-  if (!*publicKey) return fail("intoto entry: publicKey is required");
-  auto pemBytes = base64::decode(**publicKey);
+  r.text(*spec, "publicKey", "", publicKey);
+  if (!r.ok()) return fail(r.status().error());
+  if (!publicKey) return fail("intoto entry: publicKey is required");
+  auto pemBytes = base64::decode(*publicKey);
   if (!pemBytes) return fail(errorf("intoto entry: decoding publicKey: %w", pemBytes.error()));
   const std::string_view pem = asText(*pemBytes);
   const auto certs = crypto::Certificate::allFromPem(pem, kMaxCertificates);
 
   auto key = entryKey(pem, certs);
   if (!key) return fail(key.error());
-  if (*envelope && !(*envelope)->empty()) {
-    auto env = EnvelopeFromBytes(asBytes(**envelope));
+  if (envelope && !envelope->empty()) {
+    auto env = EnvelopeFromBytes(asBytes(*envelope));
     if (!env) return fail(errorf("intoto entry: envelope: %w", env.error()));
     auto verifier = crypto::SignatureVerifier::forKey(*key);
     if (!verifier) return fail(verifier.error());

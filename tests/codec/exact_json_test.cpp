@@ -67,5 +67,99 @@ TEST(ExactReader, Errors) {
   }
 }
 
+// The kinds only some formats read, required members, and the format's own
+// wording and null rule: the wording sees where and what was read and what
+// was wanted.
+TEST(ExactReader, FormatsWordTheirFailures) {
+  static constexpr Format kTerse{.word =
+                                     [](const Mismatch& m) {
+                                       return Error(std::string(m.prefix) + "|" + std::string(m.where) + "|" +
+                                                    std::string(m.key) + "|" +
+                                                    std::to_string(static_cast<int>(m.want)));
+                                     },
+                                 .nullIsAbsent = false};
+  struct Case {
+    const char* doc;
+    void (*read)(SortedExactReader& r, const nlohmann::json& doc);
+    const char* want;  // "" when the read succeeds
+  } cases[] = {
+      {R"({"n": 3})",
+       [](SortedExactReader& r, const nlohmann::json& d) {
+         std::optional<std::uint64_t> n;
+         r.positive(d, "n", "at", n, Need::kRequired);
+         EXPECT_EQ(n, 3u);
+       },
+       ""},
+      {R"({"n": 0})",
+       [](SortedExactReader& r, const nlohmann::json& d) {
+         std::optional<std::uint64_t> n;
+         r.positive(d, "n", "at", n);
+         EXPECT_EQ(n, std::nullopt);
+       },
+       "P|at|n|8"},
+      {R"({"n": -1})",
+       [](SortedExactReader& r, const nlohmann::json& d) {
+         std::optional<std::uint64_t> n;
+         r.count(d, "n", "", n);
+       },
+       "P||n|7"},
+      {R"({"n": null})",
+       [](SortedExactReader& r, const nlohmann::json& d) {
+         std::optional<std::uint64_t> n;
+         r.count(d, "n", "", n);  // null is a value here, not an absence
+       },
+       "P||n|7"},
+      {R"({})",
+       [](SortedExactReader& r, const nlohmann::json& d) {
+         std::optional<bool> b;
+         r.boolean(d, "b", "", b);  // optional and absent: nothing
+         EXPECT_EQ(b, std::nullopt);
+       },
+       ""},
+      {R"({})",
+       [](SortedExactReader& r, const nlohmann::json& d) {
+         std::optional<bool> b;
+         r.boolean(d, "b", "", b, Need::kRequired);
+       },
+       "P||b|5"},
+      {R"({"b": true, "o": {}})",
+       [](SortedExactReader& r, const nlohmann::json& d) {
+         std::optional<bool> b;
+         r.boolean(d, "b", "", b, Need::kRequired);
+         EXPECT_EQ(b, true);
+         EXPECT_NE(r.object(d, "o", "", Need::kRequired), nullptr);
+         EXPECT_EQ(r.array(d, "a", ""), nullptr);
+       },
+       ""},
+      {R"({"o": []})", [](SortedExactReader& r, const nlohmann::json& d) { EXPECT_EQ(r.object(d, "o", "w"), nullptr); },
+       "P|w|o|0"},
+      {R"({"l": ["a", 2]})",
+       [](SortedExactReader& r, const nlohmann::json& d) {
+         std::vector<std::string> l;
+         r.texts(d, "l", "", l);
+       },
+       "P||l|4"},
+      {R"({"l": "a"})",
+       [](SortedExactReader& r, const nlohmann::json& d) {
+         std::vector<std::string> l;
+         r.texts(d, "l", "", l);
+       },
+       "P||l|3"},
+      {R"(1)", [](SortedExactReader& r, const nlohmann::json& d) { EXPECT_FALSE(r.string(d, "the value")); },
+       "P|the value||2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    SortedExactReader r("P", kTerse);
+    c.read(r, nlohmann::json::parse(c.doc));
+    if (*c.want == '\0') {
+      EXPECT_TRUE(r.status());
+    } else {
+      ASSERT_FALSE(r.status());
+      EXPECT_EQ(r.status().error().message(), c.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillet::json

@@ -12,45 +12,138 @@ namespace {
 // A member path holds names as the sender chose them.
 std::string shown(std::string_view where) { return terminal::escapeControls(where); }
 
+std::string_view answerPhrase(Want want) {
+  switch (want) {
+    case Want::kObject:
+      return "an object";
+    case Want::kArray:
+      return "an array";
+    case Want::kString:
+      return "a string";
+    case Want::kStrings:
+    case Want::kStringItems:
+      return "an array of strings";
+    case Want::kBoolean:
+      return "a boolean";
+    case Want::kInt64:
+      return "a signed 64-bit integer";
+    case Want::kCount:
+      return "a non-negative integer";
+    case Want::kNonZero:
+      return "a positive integer";
+  }
+  return "a value of another kind";
+}
+
+Error wordAnswer(const Mismatch& m) {
+  const std::string path = m.key.empty() ? std::string(m.where) : ExactReader::join(m.where, m.key);
+  if (path.empty()) return errorf("%s: want %s", m.prefix, answerPhrase(m.want));
+  return errorf("%s: %s: want %s", m.prefix, shown(path), answerPhrase(m.want));
+}
+
+template <class J>
+bool isInt64(const J& v) {
+  if (!v.is_number_integer()) return false;
+  return !v.is_number_unsigned() ||
+         v.template get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
 }  // namespace
 
-Status ExactReader::status() const {
+const Format kAnswerFormat{.word = wordAnswer, .nullIsAbsent = true};
+
+template <class J>
+Status BasicExactReader<J>::status() const {
   if (error_) return fail(*error_);
   return {};
 }
 
-bool ExactReader::object(const Value& v, std::string_view where) {
+template <class J>
+bool BasicExactReader<J>::object(const J& v, std::string_view where) {
   if (v.is_object()) return true;
-  mismatch(where, "an object");
+  mismatch(where, "", Want::kObject);
   return false;
 }
 
-bool ExactReader::array(const Value& v, std::string_view where) {
+template <class J>
+bool BasicExactReader<J>::array(const J& v, std::string_view where) {
   if (v.is_array()) return true;
-  mismatch(where, "an array");
+  mismatch(where, "", Want::kArray);
   return false;
 }
 
-void ExactReader::integer(const Value& obj, std::string_view key, std::string_view where,
-                          std::optional<std::int64_t>& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return;
-  const bool fits = it->is_number_integer() &&
-                    (!it->is_number_unsigned() ||
-                     it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-  if (!fits) return mismatch(join(where, key), "a signed 64-bit integer");
-  out = it->get<std::int64_t>();
+template <class J>
+bool BasicExactReader<J>::string(const J& v, std::string_view where) {
+  if (v.is_string()) return true;
+  mismatch(where, "", Want::kString);
+  return false;
 }
 
-void ExactReader::text(const Value& obj, std::string_view key, std::string_view where,
-                       std::optional<std::string>& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return;
-  if (!it->is_string()) return mismatch(join(where, key), "a string");
-  out = it->get<std::string>();
+template <class J>
+const J* BasicExactReader<J>::object(const J& obj, std::string_view key, std::string_view where, Need need) {
+  const J* v = find(obj, key, where, Want::kObject, need);
+  if (v == nullptr) return nullptr;
+  if (v->is_object()) return v;
+  mismatch(where, key, Want::kObject);
+  return nullptr;
 }
 
-void ExactReader::bytes(const Value& obj, std::string_view key, std::string_view where, Bytes& out) {
+template <class J>
+const J* BasicExactReader<J>::array(const J& obj, std::string_view key, std::string_view where, Need need) {
+  const J* v = find(obj, key, where, Want::kArray, need);
+  if (v == nullptr) return nullptr;
+  if (v->is_array()) return v;
+  mismatch(where, key, Want::kArray);
+  return nullptr;
+}
+
+template <class J>
+void BasicExactReader<J>::integer(const J& obj, std::string_view key, std::string_view where,
+                                  std::optional<std::int64_t>& out, Need need) {
+  const J* v = find(obj, key, where, Want::kInt64, need);
+  if (v == nullptr) return;
+  if (!isInt64(*v)) return mismatch(where, key, Want::kInt64);
+  out = v->template get<std::int64_t>();
+}
+
+template <class J>
+void BasicExactReader<J>::count(const J& obj, std::string_view key, std::string_view where,
+                                std::optional<std::uint64_t>& out, Need need) {
+  const J* v = find(obj, key, where, Want::kCount, need);
+  if (v == nullptr) return;
+  if (!v->is_number_unsigned()) return mismatch(where, key, Want::kCount);
+  out = v->template get<std::uint64_t>();
+}
+
+template <class J>
+void BasicExactReader<J>::positive(const J& obj, std::string_view key, std::string_view where,
+                                   std::optional<std::uint64_t>& out, Need need) {
+  std::optional<std::uint64_t> n;
+  count(obj, key, where, n, need);
+  if (n && *n == 0) return mismatch(where, key, Want::kNonZero);
+  if (n) out = n;
+}
+
+template <class J>
+void BasicExactReader<J>::boolean(const J& obj, std::string_view key, std::string_view where, std::optional<bool>& out,
+                                  Need need) {
+  const J* v = find(obj, key, where, Want::kBoolean, need);
+  if (v == nullptr) return;
+  if (!v->is_boolean()) return mismatch(where, key, Want::kBoolean);
+  out = v->template get<bool>();
+}
+
+template <class J>
+void BasicExactReader<J>::text(const J& obj, std::string_view key, std::string_view where,
+                               std::optional<std::string>& out, Need need) {
+  const J* v = find(obj, key, where, Want::kString, need);
+  if (v == nullptr) return;
+  if (!v->is_string()) return mismatch(where, key, Want::kString);
+  out = v->template get<std::string>();
+}
+
+template <class J>
+void BasicExactReader<J>::bytes(const J& obj, std::string_view key, std::string_view where, Bytes& out) {
   std::optional<std::string> encoded;
   text(obj, key, where, encoded);
   if (!encoded) return;
@@ -59,27 +152,52 @@ void ExactReader::bytes(const Value& obj, std::string_view key, std::string_view
   out = std::move(*decoded);
 }
 
-void ExactReader::texts(const Value& v, std::string_view where, std::vector<std::string>& out) {
-  if (v.is_null()) return;
-  const bool ok = v.is_array() && std::all_of(v.begin(), v.end(), [](const Value& item) { return item.is_string(); });
-  if (!ok) return mismatch(where, "an array of strings");
-  for (const auto& item : v) out.push_back(item.get<std::string>());
+template <class J>
+void BasicExactReader<J>::texts(const J& v, std::string_view where, std::vector<std::string>& out) {
+  readTexts(&v, where, "", out);
 }
 
-void ExactReader::texts(const Value& obj, std::string_view key, std::string_view where, std::vector<std::string>& out) {
-  if (auto it = obj.find(key); it != obj.end()) texts(*it, join(where, key), out);
+template <class J>
+void BasicExactReader<J>::texts(const J& obj, std::string_view key, std::string_view where,
+                                std::vector<std::string>& out, Need need) {
+  readTexts(find(obj, key, where, Want::kStrings, need), where, key, out);
 }
 
-std::string ExactReader::join(std::string_view where, std::string_view key) {
+template <class J>
+void BasicExactReader<J>::readTexts(const J* v, std::string_view where, std::string_view key,
+                                    std::vector<std::string>& out) {
+  if (v == nullptr || (v->is_null() && format_->nullIsAbsent)) return;
+  if (!v->is_array()) return mismatch(where, key, Want::kStrings);
+  if (!std::all_of(v->begin(), v->end(), [](const J& item) { return item.is_string(); })) {
+    return mismatch(where, key, Want::kStringItems);
+  }
+  for (const auto& item : *v) out.push_back(item.template get<std::string>());
+}
+
+template <class J>
+std::string BasicExactReader<J>::join(std::string_view where, std::string_view key) {
   return where.empty() ? std::string(key) : std::string(where) + "." + std::string(key);
 }
 
-void ExactReader::mismatch(std::string_view where, std::string_view want) {
-  keep(where.empty() ? errorf("%s: want %s", prefix_, want) : errorf("%s: %s: want %s", prefix_, shown(where), want));
+template <class J>
+const J* BasicExactReader<J>::find(const J& obj, std::string_view key, std::string_view where, Want want, Need need) {
+  const auto it = obj.find(key);
+  if (it != obj.end() && !(format_->nullIsAbsent && it->is_null())) return &*it;
+  if (need == Need::kRequired) mismatch(where, key, want);
+  return nullptr;
 }
 
-void ExactReader::keep(Error e) {
+template <class J>
+void BasicExactReader<J>::mismatch(std::string_view where, std::string_view key, Want want) {
+  keep(format_->word(Mismatch{.prefix = prefix_, .where = where, .key = key, .want = want}));
+}
+
+template <class J>
+void BasicExactReader<J>::keep(Error e) {
   if (!error_) error_ = std::move(e);
 }
+
+template class BasicExactReader<Value>;
+template class BasicExactReader<nlohmann::json>;
 
 }  // namespace quillet::json

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "pkg/provenance/codec/canonical_json.h"
+#include "pkg/provenance/codec/exact_json.h"
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/percent.h"
 #include "pkg/provenance/codec/rfc3339.h"
@@ -27,52 +28,50 @@ const Error errorTargetNotFound = Error::sentinel("target not found");
 
 namespace {
 
-using json = nlohmann::json;
-
 std::unexpected<Error> malformed(std::string_view what) { return fail(errorf("%s: %w", what, errorMalformed)); }
 
-// Members are looked up with these so that a wrong type is an error, never
-// an exception.
-const json* member(const json& obj, const char* name) {
-  auto it = obj.find(name);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-Result<std::string> stringMember(const json& obj, const char* name) {
-  const json* v = member(obj, name);
-  if (v == nullptr || !v->is_string()) return malformed(sprintf("\"%s\" is not a string", name));
-  return v->get<std::string>();
-}
-
-Result<std::uint64_t> unsignedValue(const json* v, const char* name) {
-  if (v == nullptr || !v->is_number_unsigned()) {
-    return malformed(sprintf("\"%s\" is not a non-negative integer", name));
+// Metadata names a member in quotes, after what holds it when that is named
+// ("delegated \"roles\" is not a list"), and a value read on its own by what
+// it is ("a key is not an object", "target t is not an object").
+std::string_view metadataPhrase(json::Want want) {
+  switch (want) {
+    case json::Want::kObject:
+      return "is not an object";
+    case json::Want::kArray:
+    case json::Want::kStrings:
+      return "is not a list";
+    case json::Want::kString:
+      return "is not a string";
+    case json::Want::kStringItems:
+      return "holds a non-string";
+    case json::Want::kBoolean:
+      return "is not a boolean";
+    case json::Want::kInt64:
+      return "is not an integer";
+    case json::Want::kCount:
+      return "is not a non-negative integer";
+    case json::Want::kNonZero:
+      return "is zero";
   }
-  return v->get<std::uint64_t>();
+  return "is of another kind";
 }
 
-Result<std::uint64_t> positiveMember(const json& obj, const char* name) {
-  auto v = unsignedValue(member(obj, name), name);
-  if (v && *v == 0) return malformed(sprintf("\"%s\" is zero", name));
-  return v;
+Error wordMetadata(const json::Mismatch& m) {
+  std::string subject(m.where);
+  if (!m.key.empty()) subject = (subject.empty() ? "" : subject + " ") + sprintf("\"%s\"", m.key);
+  return errorf("%s %s: %w", subject, metadataPhrase(m.want), errorMalformed);
 }
 
-Result<const json*> objectMember(const json& obj, const char* name) {
-  const json* v = member(obj, name);
-  if (v == nullptr || !v->is_object()) return malformed(sprintf("\"%s\" is not an object", name));
-  return v;
-}
+// Null is a value like any other here: a member that must be a string and
+// holds null is malformed.
+constexpr json::Format kMetadataFormat{.word = wordMetadata, .nullIsAbsent = false};
 
-Result<std::vector<std::string>> stringList(const json& obj, const char* name) {
-  const json* v = member(obj, name);
-  if (v == nullptr || !v->is_array()) return malformed(sprintf("\"%s\" is not a list", name));
-  std::vector<std::string> out;
-  for (const auto& item : *v) {
-    if (!item.is_string()) return malformed(sprintf("\"%s\" holds a non-string", name));
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
+using Json = nlohmann::json;
+using json::Need;
+using Reader = json::SortedExactReader;
+
+Reader metadataReader() { return Reader("", kMetadataFormat); }
+std::unexpected<Error> failure(const Reader& r) { return fail(r.status().error()); }
 
 std::optional<crypto::PublicKey> readPublicKey(const std::string& keyType, const std::string& scheme,
                                                const std::string& material) {
@@ -102,36 +101,40 @@ std::optional<crypto::PublicKey> readPublicKey(const std::string& keyType, const
   return std::nullopt;
 }
 
-Result<KeyMap> parseKeys(const json& obj) {
+Result<KeyMap> parseKeys(const Json& obj) {
   KeyMap keys;
   for (const auto& [id, entry] : obj.items()) {
-    if (!entry.is_object()) return malformed("a key is not an object");
-    auto keyType = stringMember(entry, "keytype");
-    if (!keyType) return fail(keyType.error());
-    auto scheme = stringMember(entry, "scheme");
-    if (!scheme) return fail(scheme.error());
-    auto keyval = objectMember(entry, "keyval");
-    if (!keyval) return fail(keyval.error());
-    auto material = stringMember(**keyval, "public");
-    if (!material) return fail(material.error());
+    Reader r = metadataReader();
+    if (!r.object(entry, "a key")) return failure(r);
+    std::optional<std::string> keyType, scheme, material;
+    r.text(entry, "keytype", "", keyType, Need::kRequired);
+    r.text(entry, "scheme", "", scheme, Need::kRequired);
+    if (const Json* keyval = r.object(entry, "keyval", "", Need::kRequired)) {
+      r.text(*keyval, "public", "", material, Need::kRequired);
+    }
+    if (!r.ok()) return failure(r);
     keys[id] = Key{*keyType, *scheme, readPublicKey(*keyType, *scheme, *material)};
   }
   return keys;
 }
 
-Result<RoleKeys> parseRoleKeys(const json& obj) {
-  if (!obj.is_object()) return malformed("a role is not an object");
-  auto ids = stringList(obj, "keyids");
-  if (!ids) return fail(ids.error());
-  auto threshold = positiveMember(obj, "threshold");
-  if (!threshold) return fail(threshold.error());
-  return RoleKeys{std::move(*ids), *threshold};
+Result<RoleKeys> parseRoleKeys(const Json& obj) {
+  Reader r = metadataReader();
+  if (!r.object(obj, "a role")) return failure(r);
+  RoleKeys role;
+  std::optional<std::uint64_t> threshold;
+  r.texts(obj, "keyids", "", role.keyIds, Need::kRequired);
+  r.positive(obj, "threshold", "", threshold, Need::kRequired);
+  if (!r.ok()) return failure(r);
+  role.threshold = *threshold;
+  return role;
 }
 
-Result<std::map<std::string, Bytes>> parseHashes(const json& obj) {
+Result<std::map<std::string, Bytes>> parseHashes(const Json& obj) {
   std::map<std::string, Bytes> out;
   for (const auto& [alg, digest] : obj.items()) {
-    if (!digest.is_string()) return malformed("a hash is not a string");
+    Reader r = metadataReader();
+    if (!r.string(digest, "a hash")) return failure(r);
     auto bytes = hex::decode(digest.get<std::string>());
     if (!bytes || bytes->empty()) return malformed("a hash is not hex");
     out[alg] = std::move(*bytes);
@@ -140,32 +143,30 @@ Result<std::map<std::string, Bytes>> parseHashes(const json& obj) {
   return out;
 }
 
-Result<MetaFile> parseMetaFile(const json& obj) {
-  if (!obj.is_object()) return malformed("a meta entry is not an object");
+Result<MetaFile> parseMetaFile(const Json& obj) {
+  Reader r = metadataReader();
+  if (!r.object(obj, "a meta entry")) return failure(r);
   MetaFile m;
-  auto version = positiveMember(obj, "version");
-  if (!version) return fail(version.error());
+  std::optional<std::uint64_t> version;
+  r.positive(obj, "version", "", version, Need::kRequired);
+  r.count(obj, "length", "", m.length);
+  const Json* hashes = r.object(obj, "hashes", "");
+  if (!r.ok()) return failure(r);
   m.version = *version;
-  if (const json* length = member(obj, "length")) {
-    auto n = unsignedValue(length, "length");
-    if (!n) return fail(n.error());
-    m.length = *n;
-  }
-  if (member(obj, "hashes") != nullptr) {
-    auto hashes = objectMember(obj, "hashes");
-    if (!hashes) return fail(hashes.error());
-    auto parsed = parseHashes(**hashes);
+  if (hashes != nullptr) {
+    auto parsed = parseHashes(*hashes);
     if (!parsed) return fail(parsed.error());
     m.hashes = std::move(*parsed);
   }
   return m;
 }
 
-Result<std::map<std::string, MetaFile>> parseMeta(const json& signedPart) {
-  auto meta = objectMember(signedPart, "meta");
-  if (!meta) return fail(meta.error());
+Result<std::map<std::string, MetaFile>> parseMeta(const Json& signedPart) {
+  Reader r = metadataReader();
+  const Json* meta = r.object(signedPart, "meta", "", Need::kRequired);
+  if (meta == nullptr) return failure(r);
   std::map<std::string, MetaFile> out;
-  for (const auto& [name, entry] : (*meta)->items()) {
+  for (const auto& [name, entry] : meta->items()) {
     auto m = parseMetaFile(entry);
     if (!m) return fail(errorf("meta %s: %w", name, m.error()));
     out[name] = std::move(*m);
@@ -174,40 +175,41 @@ Result<std::map<std::string, MetaFile>> parseMeta(const json& signedPart) {
 }
 
 // Parses the envelope and the members every role has; returns "signed".
-Result<json> parseEnvelope(std::string raw, const char* type, Envelope& env) {
-  auto parsed = quillet::json::parseStrict<json>(raw);
+Result<Json> parseEnvelope(std::string raw, const char* type, Envelope& env) {
+  auto parsed = quillet::json::parseStrict<Json>(raw);
   if (!parsed) return malformed(parsed.error().message());
-  const json& doc = *parsed;
+  const Json& doc = *parsed;
   if (!doc.is_object()) return malformed("not a JSON object");
-  const json* sigs = member(doc, "signatures");
-  if (sigs == nullptr || !sigs->is_array()) return malformed("\"signatures\" is not a list");
-  auto signedPart = objectMember(doc, "signed");
-  if (!signedPart) return fail(signedPart.error());
-  auto typeName = stringMember(**signedPart, "_type");
-  if (!typeName) return fail(typeName.error());
+  Reader r = metadataReader();
+  const Json* sigs = r.array(doc, "signatures", "", Need::kRequired);
+  const Json* signedPart = r.object(doc, "signed", "", Need::kRequired);
+  std::optional<std::string> typeName, spec, expiresText;
+  std::optional<std::uint64_t> version;
+  if (signedPart != nullptr) r.text(*signedPart, "_type", "", typeName, Need::kRequired);
+  if (!r.ok()) return failure(r);
   if (*typeName != type) {
     return malformed(sprintf("\"_type\" is %s, want %s", *typeName, std::string_view(type)));
   }
-  auto spec = stringMember(**signedPart, "spec_version");
-  if (!spec) return fail(spec.error());
+  r.text(*signedPart, "spec_version", "", spec, Need::kRequired);
+  if (!r.ok()) return failure(r);
   if (!spec->starts_with("1.")) return malformed(sprintf("unsupported spec_version %s", *spec));
-  auto version = positiveMember(**signedPart, "version");
-  if (!version) return fail(version.error());
-  auto expiresText = stringMember(**signedPart, "expires");
-  if (!expiresText) return fail(expiresText.error());
+  r.positive(*signedPart, "version", "", version, Need::kRequired);
+  r.text(*signedPart, "expires", "", expiresText, Need::kRequired);
+  if (!r.ok()) return failure(r);
   auto expires = parseTime(*expiresText);
   if (!expires) return malformed(sprintf("bad \"expires\" %s", *expiresText));
-  auto canonical = canonical_json::encode(**signedPart);
+  auto canonical = canonical_json::encode(*signedPart);
   if (!canonical) return fail(errorf("%v: %w", canonical.error(), errorMalformed));
 
-  // A signature entry that cannot be read is one that does not count.
+  // A signature entry that cannot be read is one that does not count: a
+  // listed key may sign in a notation this client does not read.
   for (const auto& s : *sigs) {
     if (!s.is_object()) continue;
-    const json* keyId = member(s, "keyid");
-    const json* sig = member(s, "sig");
-    if (keyId == nullptr || !keyId->is_string()) continue;
+    const auto keyId = s.find("keyid");
+    const auto sig = s.find("sig");
+    if (keyId == s.end() || !keyId->is_string()) continue;
     Signature out{keyId->get<std::string>(), {}};
-    if (sig != nullptr && sig->is_string()) {
+    if (sig != s.end() && sig->is_string()) {
       if (auto bytes = hex::decode(sig->get<std::string>())) out.sig = std::move(*bytes);
     }
     env.signatures.push_back(std::move(out));
@@ -216,7 +218,58 @@ Result<json> parseEnvelope(std::string raw, const char* type, Envelope& env) {
   env.canonicalSigned = std::move(*canonical);
   env.version = *version;
   env.expires = *expires;
-  return **signedPart;
+  return *signedPart;
+}
+
+Result<TargetInfo> parseTargetInfo(const std::string& name, const Json& entry) {
+  Reader r = metadataReader();
+  if (!r.object(entry, sprintf("target %s", name))) return failure(r);
+  TargetInfo info;
+  info.name = name;
+  std::optional<std::uint64_t> length;
+  r.count(entry, "length", "", length, Need::kRequired);
+  const Json* hashes = r.object(entry, "hashes", "", Need::kRequired);
+  if (!r.ok()) return fail(errorf("target %s: %w", name, r.status().error()));
+  info.length = *length;
+  auto parsed = parseHashes(*hashes);
+  if (!parsed) return fail(errorf("target %s: %w", name, parsed.error()));
+  info.hashes = std::move(*parsed);
+  if (const auto custom = entry.find("custom"); custom != entry.end()) info.custom = *custom;
+  return info;
+}
+
+bool isTopLevelRole(std::string_view name) {
+  return name == "root" || name == "timestamp" || name == "snapshot" || name == "targets";
+}
+
+// One entry of the delegated "roles"; `names` holds the names listed before.
+Result<DelegatedRole> parseDelegatedRole(const Json& entry, std::set<std::string>& names) {
+  DelegatedRole role;
+  auto keyIds = parseRoleKeys(entry);
+  if (!keyIds) return fail(keyIds.error());
+  role.keys = std::move(*keyIds);
+  Reader r = metadataReader();
+  std::optional<std::string> name;
+  r.text(entry, "name", "", name, Need::kRequired);
+  if (!r.ok()) return failure(r);
+  if (isTopLevelRole(*name)) return malformed(sprintf("delegated role named %s", *name));
+  if (!names.insert(*name).second) return malformed(sprintf("delegated role %s listed twice", *name));
+  role.name = std::move(*name);
+  const auto inRole = [&](const Error& e) { return fail(errorf("role %s: %w", role.name, e)); };
+
+  std::optional<bool> terminating;
+  r.boolean(entry, "terminating", "", terminating, Need::kRequired);
+  if (!r.ok()) return inRole(r.status().error());
+  role.terminating = *terminating;
+  const bool hasPaths = entry.contains("paths");
+  if (hasPaths == entry.contains("path_hash_prefixes")) {
+    return inRole(errorf("exactly one of paths and path_hash_prefixes: %w", errorMalformed));
+  }
+  std::vector<std::string> list;
+  r.texts(entry, hasPaths ? "paths" : "path_hash_prefixes", "", list, Need::kRequired);
+  if (!r.ok()) return inRole(r.status().error());
+  (hasPaths ? role.paths : role.pathHashPrefixes) = std::move(list);
+  return role;
 }
 
 Status verifyWith(const Key& key, std::string_view message, ByteView sig) {
@@ -312,17 +365,17 @@ Result<Root> parseRoot(std::string raw) {
   Root root;
   auto s = parseEnvelope(std::move(raw), "root", root.envelope);
   if (!s) return fail(s.error());
-  if (const json* cs = member(*s, "consistent_snapshot")) {
-    if (!cs->is_boolean()) return malformed("\"consistent_snapshot\" is not a boolean");
-    root.consistentSnapshot = cs->get<bool>();
-  }
-  auto keys = objectMember(*s, "keys");
-  if (!keys) return fail(keys.error());
-  auto parsedKeys = parseKeys(**keys);
+  Reader r = metadataReader();
+  std::optional<bool> consistentSnapshot;
+  r.boolean(*s, "consistent_snapshot", "", consistentSnapshot);
+  const Json* keys = r.object(*s, "keys", "", Need::kRequired);
+  if (!r.ok()) return failure(r);
+  root.consistentSnapshot = consistentSnapshot.value_or(root.consistentSnapshot);
+  auto parsedKeys = parseKeys(*keys);
   if (!parsedKeys) return fail(parsedKeys.error());
   root.keys = std::move(*parsedKeys);
-  auto roles = objectMember(*s, "roles");
-  if (!roles) return fail(roles.error());
+  const Json* roles = r.object(*s, "roles", "", Need::kRequired);
+  if (roles == nullptr) return failure(r);
   static constexpr std::pair<const char*, RoleKeys TopLevelRoles::*> kTopLevel[] = {
       {"root", &TopLevelRoles::root},
       {"timestamp", &TopLevelRoles::timestamp},
@@ -330,11 +383,11 @@ Result<Root> parseRoot(std::string raw) {
       {"targets", &TopLevelRoles::targets},
   };
   for (const auto& [name, slot] : kTopLevel) {
-    const json* r = member(**roles, name);
-    if (r == nullptr) return malformed(sprintf("role %s is missing", name));
-    auto rk = parseRoleKeys(*r);
-    if (!rk) return fail(errorf("role %s: %w", name, rk.error()));
-    root.roles.*slot = std::move(*rk);
+    const auto role = roles->find(name);
+    if (role == roles->end()) return malformed(sprintf("role %s is missing", name));
+    auto keyIds = parseRoleKeys(*role);
+    if (!keyIds) return fail(errorf("role %s: %w", name, keyIds.error()));
+    root.roles.*slot = std::move(*keyIds);
   }
   return root;
 }
@@ -365,63 +418,29 @@ Result<Targets> parseTargets(std::string raw) {
   Targets t;
   auto s = parseEnvelope(std::move(raw), "targets", t.envelope);
   if (!s) return fail(s.error());
-  auto targets = objectMember(*s, "targets");
-  if (!targets) return fail(targets.error());
-  for (const auto& [name, entry] : (*targets)->items()) {
-    if (!entry.is_object()) return malformed(sprintf("target %s is not an object", name));
-    TargetInfo info;
-    info.name = name;
-    auto length = unsignedValue(member(entry, "length"), "length");
-    if (!length) return fail(errorf("target %s: %w", name, length.error()));
-    info.length = *length;
-    auto hashes = objectMember(entry, "hashes");
-    if (!hashes) return fail(errorf("target %s: %w", name, hashes.error()));
-    auto parsed = parseHashes(**hashes);
-    if (!parsed) return fail(errorf("target %s: %w", name, parsed.error()));
-    info.hashes = std::move(*parsed);
-    if (const json* custom = member(entry, "custom")) info.custom = *custom;
-    t.targets[name] = std::move(info);
+  Reader r = metadataReader();
+  const Json* targets = r.object(*s, "targets", "", Need::kRequired);
+  if (targets == nullptr) return failure(r);
+  for (const auto& [name, entry] : targets->items()) {
+    auto info = parseTargetInfo(name, entry);
+    if (!info) return fail(info.error());
+    t.targets[name] = std::move(*info);
   }
-  const json* delegations = member(*s, "delegations");
+  const Json* delegations = r.object(*s, "delegations", "");
+  if (!r.ok()) return failure(r);
   if (delegations == nullptr) return t;
-  if (!delegations->is_object()) return malformed("\"delegations\" is not an object");
-  auto keys = objectMember(*delegations, "keys");
-  if (!keys) return fail(keys.error());
-  auto parsedKeys = parseKeys(**keys);
+  const Json* keys = r.object(*delegations, "keys", "", Need::kRequired);
+  if (keys == nullptr) return failure(r);
+  auto parsedKeys = parseKeys(*keys);
   if (!parsedKeys) return fail(parsedKeys.error());
   t.delegationKeys = std::move(*parsedKeys);
-  const json* roles = member(*delegations, "roles");
-  if (roles == nullptr || !roles->is_array()) return malformed("delegated \"roles\" is not a list");
+  const Json* roles = r.array(*delegations, "roles", "delegated", Need::kRequired);
+  if (roles == nullptr) return failure(r);
   std::set<std::string> names;
-  for (const auto& r : *roles) {
-    DelegatedRole role;
-    auto rk = parseRoleKeys(r);
-    if (!rk) return fail(rk.error());
-    role.keys = std::move(*rk);
-    auto name = stringMember(r, "name");
-    if (!name) return fail(name.error());
-    if (*name == "root" || *name == "timestamp" || *name == "snapshot" || *name == "targets") {
-      return malformed(sprintf("delegated role named %s", *name));
-    }
-    if (!names.insert(*name).second) return malformed(sprintf("delegated role %s listed twice", *name));
-    role.name = std::move(*name);
-    const json* terminating = member(r, "terminating");
-    if (terminating == nullptr || !terminating->is_boolean()) {
-      return malformed(sprintf("role %s: \"terminating\" is not a boolean", role.name));
-    }
-    role.terminating = terminating->get<bool>();
-    const bool hasPaths = member(r, "paths") != nullptr;
-    const bool hasPrefixes = member(r, "path_hash_prefixes") != nullptr;
-    if (hasPaths == hasPrefixes) {
-      return malformed(sprintf("role %s: exactly one of paths and path_hash_prefixes", role.name));
-    }
-    auto list = stringList(r, hasPaths ? "paths" : "path_hash_prefixes");
-    if (!list) return fail(errorf("role %s: %w", role.name, list.error()));
-    if (hasPaths)
-      role.paths = std::move(*list);
-    else
-      role.pathHashPrefixes = std::move(*list);
-    t.delegations.push_back(std::move(role));
+  for (const auto& entry : *roles) {
+    auto role = parseDelegatedRole(entry, names);
+    if (!role) return fail(role.error());
+    t.delegations.push_back(std::move(*role));
   }
   return t;
 }
