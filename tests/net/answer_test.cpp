@@ -208,22 +208,24 @@ TEST(Answer, NestingIsBounded) {
   struct Case {
     std::string_view type;
     std::string body;
-    bool ok;
-  } cases[] = {
-      {"application/json", deep(json::kMaxDepth - 1), true},
-      {"application/json", deep(json::kMaxDepth), false},
-      {"application/json", deep(1'000'000), false},
-      {"application/yaml", deep(100), true},
-      {"application/yaml", deep(100'000), false},
-      {"application/yaml", aliasChain(json::kMaxDepth), true},
-      {"application/yaml", aliasChain(json::kMaxDepth + 1), false},
+    std::string error;  // the message's start; empty when the answer is read
+  };
+  const std::string tooDeep = "nesting deeper than " + std::to_string(json::kMaxDepth) + " levels";
+  const Case cases[] = {
+      {"application/json", deep(json::kMaxDepth - 1), ""},
+      {"application/json", deep(json::kMaxDepth), "invalid JSON: " + tooDeep},
+      {"application/json", deep(1'000'000), "invalid JSON: " + tooDeep},
+      {"application/yaml", deep(100), ""},
+      // The YAML reader's own bound on nesting in the text, in its own words.
+      {"application/yaml", deep(100'000), "invalid YAML: "},
+      {"application/yaml", aliasChain(json::kMaxDepth), ""},
+      {"application/yaml", aliasChain(json::kMaxDepth + 1), "invalid YAML: " + tooDeep},
   };
   for (const auto& c : cases) {
     auto got = decodeAnswer(c.type, c.body);
-    EXPECT_EQ(got.has_value(), c.ok) << c.type << " " << c.body.size();
-    if (!got) {
-      EXPECT_NE(got.error().message().find("invalid "), std::string::npos) << got.error().message();
-    }
+    const std::string message = got ? "" : got.error().message();
+    EXPECT_EQ(message.substr(0, c.error.size()), c.error) << c.type << " " << c.body.size() << ": " << message;
+    EXPECT_EQ(got.has_value(), c.error.empty()) << c.type << " " << c.body.size();
   }
 }
 
