@@ -416,6 +416,7 @@ TEST(TrustRootClient, MirrorAddresses) {
   struct Case {
     const char* mirror;
     const char* wantMetadata;  // nullptr: refused
+    const char* wantError = "";
   } cases[] = {
       {"https://tuf.example", "https://tuf.example"},
       {"https://tuf.example/", "https://tuf.example"},
@@ -424,23 +425,24 @@ TEST(TrustRootClient, MirrorAddresses) {
       {"gs://my-bucket/", "https://storage.googleapis.com/my-bucket"},
       {"gs://my-bucket/some/prefix", "https://storage.googleapis.com/my-bucket/some/prefix"},
       {"gs://my-bucket/a prefix", "https://storage.googleapis.com/my-bucket/a%20prefix"},
-      {"gs://my-bucket/../other", nullptr},
-      {"gs://my-bucket//p", nullptr},
-      {"gs://", nullptr},
-      {"gs://Bad_Bucket", nullptr},
-      {"ftp://tuf.example", nullptr},
-      {"file:///etc", nullptr},
-      {"https://", nullptr},
-      {"https://user@tuf.example", nullptr},
-      {"https://tuf.example/?q", nullptr},
-      {"tuf.example", nullptr},
-      {"", nullptr},
+      {"gs://my-bucket/../other", nullptr, "unsupported mirror gs://my-bucket/../other: invalid bucket or prefix"},
+      {"gs://my-bucket//p", nullptr, "unsupported mirror gs://my-bucket//p: invalid bucket or prefix"},
+      {"gs://", nullptr, "unsupported mirror gs://: invalid bucket or prefix"},
+      {"gs://Bad_Bucket", nullptr, "unsupported mirror gs://Bad_Bucket: invalid bucket or prefix"},
+      {"ftp://tuf.example", nullptr, "unsupported mirror ftp://tuf.example: want an http(s) or gs:// address"},
+      {"file:///etc", nullptr, "unsupported mirror file:///etc: want an http(s) or gs:// address"},
+      {"https://", nullptr, "unsupported mirror https://"},
+      {"https://user@tuf.example", nullptr, "unsupported mirror https://user@tuf.example"},
+      {"https://tuf.example/?q", nullptr, "unsupported mirror https://tuf.example/?q"},
+      {"tuf.example", nullptr, "unsupported mirror tuf.example: want an http(s) or gs:// address"},
+      {"", nullptr, "unsupported mirror : want an http(s) or gs:// address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mirror);
     auto urls = mirrorUrls(c.mirror);
     if (c.wantMetadata == nullptr) {
-      EXPECT_FALSE(urls);
+      ASSERT_FALSE(urls);
+      EXPECT_EQ(urls.error().message(), c.wantError);
       continue;
     }
     ASSERT_TRUE(urls) << urls.error().message();
