@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages quillet builds and tests with are installed.
 # As root it installs what is missing; otherwise it prints the command to run.
-# Usage: scripts/deps.sh [--test | --package]
+# Usage: scripts/deps.sh [--test | --package | --fuzz]
 #   --package adds what building and checking the Debian package needs
 #   (scripts/package.sh); --test adds that and what the test suite and the
-#   layout check (scripts/check_format.sh) need.
+#   layout check (scripts/check_format.sh) need; --fuzz adds the compiler and
+#   runtime of the fuzz targets (fuzz/run.sh).
 set -euo pipefail
 
 pkgs=(cmake g++ make pkg-config libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
@@ -14,6 +15,7 @@ case "${1:-}" in
   --test) pkgs+=(libgtest-dev libgmock-dev openssl iproute2 util-linux ca-certificates clang-format-14
                  "${package_pkgs[@]}") ;;
   --package) pkgs+=("${package_pkgs[@]}") ;;
+  --fuzz) pkgs+=(clang-19 libclang-rt-19-dev) ;;
 esac
 
 missing=()
