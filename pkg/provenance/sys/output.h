@@ -17,14 +17,14 @@ Status writeAll(int fd, std::string_view text);
 
 // writeAll of `text` and a line feed, gathered into the same write calls
 // (no copy of `text` is made); fails as writeAll fails.
-[[nodiscard]] Status writeLine(int fd, std::string_view text);
+Status writeLine(int fd, std::string_view text);
 
 // Diagnostics: a line that cannot be written is dropped, as there is nowhere
 // left to report it.
 inline void writeStderr(std::string_view text) { (void)writeAll(2, text); }
 
 // The program's result: the caller must know whether it was written.
-[[nodiscard]] inline Status writeStdout(std::string_view text) { return writeAll(1, text); }
+inline Status writeStdout(std::string_view text) { return writeAll(1, text); }
 
 // Fills each of descriptors 0, 1 and 2 that is closed with /dev/null opened
 // read-only, so that no file the program opens later takes its number (a
