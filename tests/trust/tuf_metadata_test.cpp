@@ -246,6 +246,24 @@ TEST(TufMetadata, MalformedMetadata) {
       {"targets.json", "role listed twice",
        [](Json& s) { s["delegations"]["roles"].push_back(s["delegations"]["roles"][0]); },
        "delegated role d listed twice: malformed metadata"},
+      // Names are the mirror's, read before any signature is checked: shown
+      // with their control characters escaped.
+      {"targets.json", "target named with an escape sequence", [](Json& s) { s["targets"]["\x1b[2J\n"] = 1; },
+       "target \\x1b[2J\\x0a is not an object: malformed metadata"},
+      {"targets.json", "role named with a newline",
+       [](Json& s) {
+         s["delegations"]["roles"][0]["name"] = "d\nx";
+         s["delegations"]["roles"][0].erase("terminating");
+       },
+       "role d\\x0ax: \"terminating\" is not a boolean: malformed metadata"},
+      {"targets.json", "role listed twice, its name ending in a carriage return",
+       [](Json& s) {
+         s["delegations"]["roles"][0]["name"] = "x\r";
+         s["delegations"]["roles"].push_back(s["delegations"]["roles"][0]);
+       },
+       "delegated role x\\x0d listed twice: malformed metadata"},
+      {"snapshot.json", "meta entry named with a newline", [](Json& s) { s["meta"]["a\nb"] = 1; },
+       "meta a\\x0ab: a meta entry is not an object: malformed metadata"},
       // Root.
       {"1.root.json", "consistent_snapshot not a boolean", [](Json& s) { s["consistent_snapshot"] = "yes"; },
        "\"consistent_snapshot\" is not a boolean: malformed metadata"},

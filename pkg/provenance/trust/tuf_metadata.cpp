@@ -11,6 +11,7 @@
 #include "pkg/provenance/codec/percent.h"
 #include "pkg/provenance/codec/rfc3339.h"
 #include "pkg/provenance/codec/strict_json.h"
+#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/crypto/raw_keys.h"
 
@@ -28,7 +29,11 @@ const Error errorTargetNotFound = Error::sentinel("target not found");
 
 namespace {
 
-std::unexpected<Error> malformed(std::string_view what) { return fail(errorf("%s: %w", what, errorMalformed)); }
+// Names in metadata (targets, roles, times) are the mirror's, read before any
+// signature is checked: they are shown with their control characters escaped.
+std::string shown(std::string_view name) { return terminal::escapeControls(name); }
+
+std::unexpected<Error> malformed(std::string_view what) { return fail(errorf("%s: %w", shown(what), errorMalformed)); }
 
 // Metadata names a member in quotes, after what holds it when that is named
 // ("delegated \"roles\" is not a list"), and a value read on its own by what
@@ -59,7 +64,7 @@ std::string_view metadataPhrase(json::Want want) {
 Error wordMetadata(const json::Mismatch& m) {
   std::string subject(m.where);
   if (!m.key.empty()) subject = (subject.empty() ? "" : subject + " ") + sprintf("\"%s\"", m.key);
-  return errorf("%s %s: %w", subject, metadataPhrase(m.want), errorMalformed);
+  return errorf("%s %s: %w", shown(subject), metadataPhrase(m.want), errorMalformed);
 }
 
 // Null is a value like any other here: a member that must be a string and
@@ -168,7 +173,7 @@ Result<std::map<std::string, MetaFile>> parseMeta(const Json& signedPart) {
   std::map<std::string, MetaFile> out;
   for (const auto& [name, entry] : meta->items()) {
     auto m = parseMetaFile(entry);
-    if (!m) return fail(errorf("meta %s: %w", name, m.error()));
+    if (!m) return fail(errorf("meta %s: %w", shown(name), m.error()));
     out[name] = std::move(*m);
   }
   return out;
@@ -229,10 +234,10 @@ Result<TargetInfo> parseTargetInfo(const std::string& name, const Json& entry) {
   std::optional<std::uint64_t> length;
   r.count(entry, "length", "", length, Need::kRequired);
   const Json* hashes = r.object(entry, "hashes", "", Need::kRequired);
-  if (!r.ok()) return fail(errorf("target %s: %w", name, r.status().error()));
+  if (!r.ok()) return fail(errorf("target %s: %w", shown(name), r.status().error()));
   info.length = *length;
   auto parsed = parseHashes(*hashes);
-  if (!parsed) return fail(errorf("target %s: %w", name, parsed.error()));
+  if (!parsed) return fail(errorf("target %s: %w", shown(name), parsed.error()));
   info.hashes = std::move(*parsed);
   if (const auto custom = entry.find("custom"); custom != entry.end()) info.custom = *custom;
   return info;
@@ -255,7 +260,7 @@ Result<DelegatedRole> parseDelegatedRole(const Json& entry, std::set<std::string
   if (isTopLevelRole(*name)) return malformed(sprintf("delegated role named %s", *name));
   if (!names.insert(*name).second) return malformed(sprintf("delegated role %s listed twice", *name));
   role.name = std::move(*name);
-  const auto inRole = [&](const Error& e) { return fail(errorf("role %s: %w", role.name, e)); };
+  const auto inRole = [&](const Error& e) { return fail(errorf("role %s: %w", shown(role.name), e)); };
 
   std::optional<bool> terminating;
   r.boolean(entry, "terminating", "", terminating, Need::kRequired);
