@@ -243,8 +243,16 @@ Result<TargetInfo> parseTargetInfo(const std::string& name, const Json& entry) {
   return info;
 }
 
+// The four top-level roles by name, as root metadata lists them.
+constexpr std::pair<std::string_view, RoleKeys TopLevelRoles::*> kTopLevel[] = {
+    {"root", &TopLevelRoles::root},
+    {"timestamp", &TopLevelRoles::timestamp},
+    {"snapshot", &TopLevelRoles::snapshot},
+    {"targets", &TopLevelRoles::targets},
+};
+
 bool isTopLevelRole(std::string_view name) {
-  return name == "root" || name == "timestamp" || name == "snapshot" || name == "targets";
+  return std::any_of(std::begin(kTopLevel), std::end(kTopLevel), [&](const auto& role) { return role.first == name; });
 }
 
 // One entry of the delegated "roles"; `names` holds the names listed before.
@@ -381,12 +389,6 @@ Result<Root> parseRoot(std::string raw) {
   root.keys = std::move(*parsedKeys);
   const Json* roles = r.object(*s, "roles", "", Need::kRequired);
   if (roles == nullptr) return failure(r);
-  static constexpr std::pair<const char*, RoleKeys TopLevelRoles::*> kTopLevel[] = {
-      {"root", &TopLevelRoles::root},
-      {"timestamp", &TopLevelRoles::timestamp},
-      {"snapshot", &TopLevelRoles::snapshot},
-      {"targets", &TopLevelRoles::targets},
-  };
   for (const auto& [name, slot] : kTopLevel) {
     const auto role = roles->find(name);
     if (role == roles->end()) return malformed(sprintf("role %s is missing", name));
