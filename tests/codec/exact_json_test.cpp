@@ -71,11 +71,12 @@ TEST(ExactReader, Errors) {
 // wording and null rule: the wording sees where and what was read and what
 // was wanted.
 TEST(ExactReader, FormatsWordTheirFailures) {
+  static constexpr const char* kWantNames[] = {"object",  "array",   "string", "strings", "string items",
+                                               "boolean", "integer", "count",  "non-zero"};
   static constexpr Format kTerse{.word =
                                      [](const Mismatch& m) {
                                        return Error(std::string(m.prefix) + "|" + std::string(m.where) + "|" +
-                                                    std::string(m.key) + "|" +
-                                                    std::to_string(static_cast<int>(m.want)));
+                                                    std::string(m.key) + "|" + kWantNames[static_cast<int>(m.want)]);
                                      },
                                  .nullIsAbsent = false};
   struct Case {
@@ -96,19 +97,19 @@ TEST(ExactReader, FormatsWordTheirFailures) {
          r.positive(d, "n", "at", n);
          EXPECT_EQ(n, std::nullopt);
        },
-       "P|at|n|8"},
+       "P|at|n|non-zero"},
       {R"({"n": -1})",
        [](SortedExactReader& r, const nlohmann::json& d) {
          std::optional<std::uint64_t> n;
          r.count(d, "n", "", n);
        },
-       "P||n|7"},
+       "P||n|count"},
       {R"({"n": null})",
        [](SortedExactReader& r, const nlohmann::json& d) {
          std::optional<std::uint64_t> n;
          r.count(d, "n", "", n);  // null is a value here, not an absence
        },
-       "P||n|7"},
+       "P||n|count"},
       {R"({})",
        [](SortedExactReader& r, const nlohmann::json& d) {
          std::optional<bool> b;
@@ -121,7 +122,7 @@ TEST(ExactReader, FormatsWordTheirFailures) {
          std::optional<bool> b;
          r.boolean(d, "b", "", b, Need::kRequired);
        },
-       "P||b|5"},
+       "P||b|boolean"},
       {R"({"b": true, "o": {}})",
        [](SortedExactReader& r, const nlohmann::json& d) {
          std::optional<bool> b;
@@ -132,21 +133,21 @@ TEST(ExactReader, FormatsWordTheirFailures) {
        },
        ""},
       {R"({"o": []})", [](SortedExactReader& r, const nlohmann::json& d) { EXPECT_EQ(r.object(d, "o", "w"), nullptr); },
-       "P|w|o|0"},
+       "P|w|o|object"},
       {R"({"l": ["a", 2]})",
        [](SortedExactReader& r, const nlohmann::json& d) {
          std::vector<std::string> l;
          r.texts(d, "l", "", l);
        },
-       "P||l|4"},
+       "P||l|string items"},
       {R"({"l": "a"})",
        [](SortedExactReader& r, const nlohmann::json& d) {
          std::vector<std::string> l;
          r.texts(d, "l", "", l);
        },
-       "P||l|3"},
+       "P||l|strings"},
       {R"(1)", [](SortedExactReader& r, const nlohmann::json& d) { EXPECT_FALSE(r.string(d, "the value")); },
-       "P|the value||2"},
+       "P|the value||string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
