@@ -48,6 +48,30 @@ bool isInt64(const J& v) {
          v.template get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
+// Whether `v` is of the kind `want` names (the kinds of a single value).
+template <class J>
+bool isKind(const J& v, Want want) {
+  switch (want) {
+    case Want::kObject:
+      return v.is_object();
+    case Want::kArray:
+      return v.is_array();
+    case Want::kString:
+      return v.is_string();
+    case Want::kBoolean:
+      return v.is_boolean();
+    case Want::kInt64:
+      return isInt64(v);
+    case Want::kCount:
+      return v.is_number_unsigned();
+    case Want::kStrings:
+    case Want::kStringItems:
+    case Want::kNonZero:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 const Format kAnswerFormat{.word = wordAnswer, .nullIsAbsent = true};
@@ -60,59 +84,39 @@ Status BasicExactReader<J>::status() const {
 
 template <class J>
 bool BasicExactReader<J>::object(const J& v, std::string_view where) {
-  if (v.is_object()) return true;
-  mismatch(where, "", Want::kObject);
-  return false;
+  return is(v, where, Want::kObject);
 }
 
 template <class J>
 bool BasicExactReader<J>::array(const J& v, std::string_view where) {
-  if (v.is_array()) return true;
-  mismatch(where, "", Want::kArray);
-  return false;
+  return is(v, where, Want::kArray);
 }
 
 template <class J>
 bool BasicExactReader<J>::string(const J& v, std::string_view where) {
-  if (v.is_string()) return true;
-  mismatch(where, "", Want::kString);
-  return false;
+  return is(v, where, Want::kString);
 }
 
 template <class J>
 const J* BasicExactReader<J>::object(const J& obj, std::string_view key, std::string_view where, Need need) {
-  const J* v = find(obj, key, where, Want::kObject, need);
-  if (v == nullptr) return nullptr;
-  if (v->is_object()) return v;
-  mismatch(where, key, Want::kObject);
-  return nullptr;
+  return member(obj, key, where, Want::kObject, need);
 }
 
 template <class J>
 const J* BasicExactReader<J>::array(const J& obj, std::string_view key, std::string_view where, Need need) {
-  const J* v = find(obj, key, where, Want::kArray, need);
-  if (v == nullptr) return nullptr;
-  if (v->is_array()) return v;
-  mismatch(where, key, Want::kArray);
-  return nullptr;
+  return member(obj, key, where, Want::kArray, need);
 }
 
 template <class J>
 void BasicExactReader<J>::integer(const J& obj, std::string_view key, std::string_view where,
                                   std::optional<std::int64_t>& out, Need need) {
-  const J* v = find(obj, key, where, Want::kInt64, need);
-  if (v == nullptr) return;
-  if (!isInt64(*v)) return mismatch(where, key, Want::kInt64);
-  out = v->template get<std::int64_t>();
+  if (const J* v = member(obj, key, where, Want::kInt64, need)) out = v->template get<std::int64_t>();
 }
 
 template <class J>
 void BasicExactReader<J>::count(const J& obj, std::string_view key, std::string_view where,
                                 std::optional<std::uint64_t>& out, Need need) {
-  const J* v = find(obj, key, where, Want::kCount, need);
-  if (v == nullptr) return;
-  if (!v->is_number_unsigned()) return mismatch(where, key, Want::kCount);
-  out = v->template get<std::uint64_t>();
+  if (const J* v = member(obj, key, where, Want::kCount, need)) out = v->template get<std::uint64_t>();
 }
 
 template <class J>
@@ -127,19 +131,13 @@ void BasicExactReader<J>::positive(const J& obj, std::string_view key, std::stri
 template <class J>
 void BasicExactReader<J>::boolean(const J& obj, std::string_view key, std::string_view where, std::optional<bool>& out,
                                   Need need) {
-  const J* v = find(obj, key, where, Want::kBoolean, need);
-  if (v == nullptr) return;
-  if (!v->is_boolean()) return mismatch(where, key, Want::kBoolean);
-  out = v->template get<bool>();
+  if (const J* v = member(obj, key, where, Want::kBoolean, need)) out = v->template get<bool>();
 }
 
 template <class J>
 void BasicExactReader<J>::text(const J& obj, std::string_view key, std::string_view where,
                                std::optional<std::string>& out, Need need) {
-  const J* v = find(obj, key, where, Want::kString, need);
-  if (v == nullptr) return;
-  if (!v->is_string()) return mismatch(where, key, Want::kString);
-  out = v->template get<std::string>();
+  if (const J* v = member(obj, key, where, Want::kString, need)) out = v->template get<std::string>();
 }
 
 template <class J>
@@ -185,6 +183,21 @@ const J* BasicExactReader<J>::find(const J& obj, std::string_view key, std::stri
   if (it != obj.end() && !(format_->nullIsAbsent && it->is_null())) return &*it;
   if (need == Need::kRequired) mismatch(where, key, want);
   return nullptr;
+}
+
+template <class J>
+const J* BasicExactReader<J>::member(const J& obj, std::string_view key, std::string_view where, Want want, Need need) {
+  const J* v = find(obj, key, where, want, need);
+  if (v == nullptr || isKind(*v, want)) return v;
+  mismatch(where, key, want);
+  return nullptr;
+}
+
+template <class J>
+bool BasicExactReader<J>::is(const J& v, std::string_view where, Want want) {
+  if (isKind(v, want)) return true;
+  mismatch(where, "", want);
+  return false;
 }
 
 template <class J>

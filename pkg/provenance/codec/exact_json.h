@@ -125,6 +125,12 @@ class BasicExactReader {
   // Member `key` when present (and, where null is absent, not null);
   // records the mismatch of a required member that is not.
   const J* find(const J& obj, std::string_view key, std::string_view where, Want want, Need need);
+  // `find`, and the member only when it is of the kind `want` (a single
+  // value's kind); records the mismatch otherwise.
+  const J* member(const J& obj, std::string_view key, std::string_view where, Want want, Need need);
+  // Whether `v`, read on its own at `where`, is of the kind; records the
+  // mismatch otherwise.
+  bool is(const J& v, std::string_view where, Want want);
   // The array of strings `v` (nullptr: absent), read at `where`/`key`.
   void readTexts(const J* v, std::string_view where, std::string_view key, std::vector<std::string>& out);
   void mismatch(std::string_view where, std::string_view key, Want want);
