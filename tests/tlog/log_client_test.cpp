@@ -353,6 +353,7 @@ TEST_F(LogClientTest, UndecodableAnswersFail) {
       {R"({"integratedTime": 9223372036854775808})", prefix + "k.integratedTime: want a signed 64-bit integer"},
       {R"({"logID": 7})", prefix + "k.logID: want a string"},
       {R"({"verification": []})", prefix + "k.verification: want an object"},
+      {R"({"verification": {"inclusionProof": "p"}})", prefix + "k.verification.inclusionProof: want an object"},
       {R"({"verification": {"inclusionProof": {"hashes": "ab"}}})",
        prefix + "k.verification.inclusionProof.hashes: want an array of strings"},
       {R"({"verification": {"inclusionProof": {"hashes": ["ab", null]}}})",

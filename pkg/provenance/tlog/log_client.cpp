@@ -71,18 +71,18 @@ void readTreeInfo(Reader& r, const Json& v, const std::string& where, TreeInfo& 
   r.text(v, "treeID", where, tree.treeID);
 }
 
+// `v` is the "inclusionProof" object.
 void readInclusionProof(Reader& r, const Json& v, const std::string& where, InclusionProof& proof) {
-  if (!r.object(v, where)) return;
   r.texts(v, "hashes", where, proof.hashes);
   r.integer(v, "logIndex", where, proof.logIndex);
   r.text(v, "rootHash", where, proof.rootHash);
   r.integer(v, "treeSize", where, proof.treeSize);
 }
 
+// `v` is the "verification" object.
 void readVerification(Reader& r, const Json& v, const std::string& where, Verification& out) {
-  if (!r.object(v, where)) return;
-  if (auto it = v.find("inclusionProof"); it != v.end() && !it->is_null()) {
-    readInclusionProof(r, *it, Reader::join(where, "inclusionProof"), out.inclusionProof.emplace());
+  if (const Json* proof = r.object(v, "inclusionProof", where)) {
+    readInclusionProof(r, *proof, Reader::join(where, "inclusionProof"), out.inclusionProof.emplace());
   }
   r.bytes(v, "signedEntryTimestamp", where, out.signedEntryTimestamp);
 }
@@ -93,8 +93,8 @@ void readLogEntry(Reader& r, const Json& v, const std::string& where, LogEntry& 
   r.integer(v, "integratedTime", where, entry.integratedTime);
   r.text(v, "logID", where, entry.logID);
   r.integer(v, "logIndex", where, entry.logIndex);
-  if (auto it = v.find("verification"); it != v.end() && !it->is_null()) {
-    readVerification(r, *it, Reader::join(where, "verification"), entry.verification.emplace());
+  if (const Json* verification = r.object(v, "verification", where)) {
+    readVerification(r, *verification, Reader::join(where, "verification"), entry.verification.emplace());
   }
 }
 
@@ -211,12 +211,10 @@ Result<LogInfo> decodeLogInfoAnswer(std::string_view contentType, std::string_vi
   Reader r = answerReader(kGetLogInfo);
   if (r.object(*answer, "")) {
     readTreeInfo(r, *answer, "", info);
-    if (auto it = answer->find("inactiveShards"); it != answer->end() && !it->is_null()) {
-      if (r.array(*it, "inactiveShards")) {
-        for (size_t i = 0; i < it->size(); ++i) {
-          const std::string where = Reader::join("inactiveShards", std::to_string(i));
-          if (r.object((*it)[i], where)) readTreeInfo(r, (*it)[i], where, info.inactiveShards.emplace_back());
-        }
+    if (const Json* shards = r.array(*answer, "inactiveShards", "")) {
+      for (size_t i = 0; i < shards->size(); ++i) {
+        const std::string where = Reader::join("inactiveShards", std::to_string(i));
+        if (r.object((*shards)[i], where)) readTreeInfo(r, (*shards)[i], where, info.inactiveShards.emplace_back());
       }
     }
   }
