@@ -95,6 +95,52 @@ TrustRootOptions TrustRootOptions::fromEnvironment() {
   return options;
 }
 
+namespace {
+
+// The local TUF copy as this run may use it.
+struct LocalCopy {
+  std::unique_ptr<MetadataStore> store;  // null: keep the metadata in memory
+  std::optional<std::filesystem::path> targetsDir;
+  bool targetsWritable = false;
+};
+
+// The local copy, unless asked not to or it cannot be used (then with a
+// warning saying why). A copy that cannot be written is still a trusted copy:
+// its root, metadata and targets are used, updates stay in memory.
+LocalCopy openLocalCopy(const TrustRootOptions& options) {
+  LocalCopy local;
+  if (options.inMemory) return local;
+  if (!options.localDir) {
+    warnInMemory(options.noLocalCopyReason);
+    return local;
+  }
+  const auto dbDir = *options.localDir / "tuf.db";
+  const auto targetsDir = *options.localDir / "targets";
+  auto opened = [&]() -> Result<std::unique_ptr<LevelDbMetadataStore>> {
+    if (auto st = makeDirectories(*options.localDir); !st) return fail(st.error());
+    return LevelDbMetadataStore::open(dbDir, options.busyWait);
+  }();
+  if (opened) {
+    local.store = std::move(*opened);
+    // Targets are written only into real directories, never through a link.
+    if (auto st = checkRealDirectory(targetsDir); st) {
+      local.targetsDir = targetsDir;
+      local.targetsWritable = true;
+    } else {
+      warnInMemory(st.error().message());
+    }
+  } else if (auto copy = LevelDbMetadataStore::readCopy(dbDir)) {
+    warnReadOnly(opened.error().message());
+    local.store = std::move(*copy);
+    local.targetsDir = targetsDir;
+  } else {
+    warnInMemory(opened.error().message());
+  }
+  return local;
+}
+
+}  // namespace
+
 struct TrustRootClient::Impl {
   std::unique_ptr<Remote> remote;
   std::unique_ptr<MetadataStore> store;
@@ -119,38 +165,10 @@ Result<TrustRootClient> TrustRootClient::open(const net::Context& ctx, TrustRoot
   auto impl = std::make_unique<Impl>();
   impl->remote = std::make_unique<HttpRemote>(ctx, std::move(*mirror));
 
-  // The local copy, unless asked not to or it cannot be used.
-  if (!options.inMemory) {
-    if (!options.localDir) {
-      warnInMemory(options.noLocalCopyReason);
-    } else {
-      const auto dbDir = *options.localDir / "tuf.db";
-      auto opened = [&]() -> Result<std::unique_ptr<LevelDbMetadataStore>> {
-        if (auto st = makeDirectories(*options.localDir); !st) return fail(st.error());
-        return LevelDbMetadataStore::open(dbDir, options.busyWait);
-      }();
-      if (opened) {
-        impl->store = std::move(*opened);
-        // Targets are written only into real directories, never through a link.
-        const auto targetsDir = *options.localDir / "targets";
-        if (auto st = checkRealDirectory(targetsDir); st) {
-          impl->targetsDir = targetsDir;
-          impl->targetsWritable = true;
-        } else {
-          warnInMemory(st.error().message());
-        }
-      } else if (auto copy = LevelDbMetadataStore::readCopy(dbDir)) {
-        // A copy that cannot be written is still a trusted copy: its root,
-        // metadata and targets are used, updates stay in memory.
-        warnReadOnly(opened.error().message());
-        impl->store = std::move(*copy);
-        impl->targetsDir = *options.localDir / "targets";
-      } else {
-        warnInMemory(opened.error().message());
-      }
-    }
-  }
-  if (!impl->store) impl->store = std::make_unique<MemoryMetadataStore>();
+  LocalCopy local = openLocalCopy(options);
+  impl->store = local.store ? std::move(local.store) : std::make_unique<MemoryMetadataStore>();
+  impl->targetsDir = std::move(local.targetsDir);
+  impl->targetsWritable = local.targetsWritable;
 
   // The trust anchor: the local copy's root, else the one given, else the
   // shipped one. A local root that no longer loads is replaced by the anchor
