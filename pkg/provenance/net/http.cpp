@@ -169,6 +169,29 @@ std::string caDirectory(CURL* h) {
   return dir;
 }
 
+// The request's header lines, and no "Expect: 100-continue" round trip
+// before a body.
+Result<curl::Slist> headerList(const Request& request) {
+  curl::Slist headers;
+  for (const auto& line : request.headers) {
+    if (auto ok = curl::append(headers, line.c_str()); !ok) return fail(ok.error());
+  }
+  if (auto ok = curl::append(headers, "Expect:"); !ok) return fail(ok.error());
+  return headers;
+}
+
+// The answer of the exchange `h` just completed, with its body.
+Response finishedResponse(CURL* h, std::string body) {
+  Response response;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  char* contentType = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType != nullptr) {
+    response.contentType = contentType;
+  }
+  response.body = std::move(body);
+  return response;
+}
+
 }  // namespace
 
 std::string userAgent() {
@@ -219,19 +242,15 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
     ~Reset() { curl_easy_reset(h); }
   };
 
-  curl::Slist headers;
-  for (const auto& line : request.headers) {
-    if (auto ok = curl::append(headers, line.c_str()); !ok) return fail(transportError(ok.error().message()));
-  }
-  // No "Expect: 100-continue" round trip before a body.
-  if (auto ok = curl::append(headers, "Expect:"); !ok) return fail(transportError(ok.error().message()));
+  auto headers = headerList(request);
+  if (!headers) return fail(transportError(headers.error().message()));
 
   Transfer transfer{&ctx, request.maxBodyBytes, {}};
   char errorText[CURL_ERROR_SIZE] = {0};
   const std::string agent = userAgent();
   const Exchange exchange{.request = request,
                           .caDirectory = impl_->caDirectory,
-                          .headers = headers.get(),
+                          .headers = headers->get(),
                           .transfer = &transfer,
                           .errorText = errorText,
                           .agent = agent,
@@ -254,14 +273,7 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
     return fail(transportError(errorText[0] != 0 ? errorText : curl_easy_strerror(code)));
   }
 
-  Response response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  char* contentType = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType != nullptr) {
-    response.contentType = contentType;
-  }
-  response.body = std::move(transfer.body);
-  return response;
+  return finishedResponse(h, std::move(transfer.body));
 }
 
 }  // namespace quillet::net
