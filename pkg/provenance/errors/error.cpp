@@ -16,6 +16,47 @@ bool Error::is(const Error& target) const {
 
 namespace detail {
 
+namespace {
+
+// Appends `arg` as `verb` shows it; false when the verb does not take an
+// argument of its kind (or is a second %w). The first %w's error becomes
+// `cause`.
+bool appendArg(std::string& out, char verb, const FormatArg& arg, const Error*& cause) {
+  const auto* text = std::get_if<std::string_view>(&arg);
+  const auto* signedNumber = std::get_if<std::int64_t>(&arg);
+  const auto* unsignedNumber = std::get_if<std::uint64_t>(&arg);
+  const auto* error = std::get_if<const Error*>(&arg);
+  const auto appendNumber = [&] {
+    if (signedNumber != nullptr) out += std::to_string(*signedNumber);
+    if (unsignedNumber != nullptr) out += std::to_string(*unsignedNumber);
+    return signedNumber != nullptr || unsignedNumber != nullptr;
+  };
+  switch (verb) {
+    case 's':
+      if (text == nullptr) return false;
+      out.append(*text);
+      return true;
+    case 'd':
+      return appendNumber();
+    case 'v':
+      if (text != nullptr) {
+        out.append(*text);
+      } else if (!appendNumber()) {
+        out += (*error)->message();
+      }
+      return true;
+    case 'w':
+      if (error == nullptr || cause != nullptr) return false;
+      out += (*error)->message();
+      cause = *error;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 Error format(std::string_view fmt, const std::vector<FormatArg>& args) {
   std::string out;
   out.reserve(fmt.size() + 32);
@@ -39,45 +80,7 @@ Error format(std::string_view fmt, const std::vector<FormatArg>& args) {
       out += "(MISSING)";
       continue;
     }
-    const FormatArg& arg = args[next++];
-    bool ok = true;
-    switch (verb) {
-      case 's':
-        if (auto* s = std::get_if<std::string_view>(&arg))
-          out.append(*s);
-        else
-          ok = false;
-        break;
-      case 'd':
-        if (auto* v = std::get_if<std::int64_t>(&arg))
-          out += std::to_string(*v);
-        else if (auto* u = std::get_if<std::uint64_t>(&arg))
-          out += std::to_string(*u);
-        else
-          ok = false;
-        break;
-      case 'v':
-        if (auto* s = std::get_if<std::string_view>(&arg))
-          out.append(*s);
-        else if (auto* v = std::get_if<std::int64_t>(&arg))
-          out += std::to_string(*v);
-        else if (auto* u = std::get_if<std::uint64_t>(&arg))
-          out += std::to_string(*u);
-        else
-          out += std::get<const Error*>(arg)->message();
-        break;
-      case 'w':
-        if (auto* e = std::get_if<const Error*>(&arg); e != nullptr && cause == nullptr) {
-          out += (*e)->message();
-          cause = *e;
-        } else {
-          ok = false;
-        }
-        break;
-      default:
-        ok = false;
-    }
-    if (!ok) {
+    if (!appendArg(out, verb, args[next++], cause)) {
       out += "%!";
       out.push_back(verb);
       out += "(BAD)";
