@@ -105,6 +105,31 @@ Result<double> exactDouble(Int v) {
 
 // `depth` counts the arrays and objects around `value`, itself included
 // when it is one; the writer recurses once per level.
+Status write(std::string& out, const nlohmann::json& value, int depth);
+
+// Members in the order of their names' UTF-16 code units.
+Status writeObject(std::string& out, const nlohmann::json::object_t& object, int depth) {
+  std::vector<std::pair<std::u16string, const nlohmann::json::object_t::value_type*>> members;
+  members.reserve(object.size());
+  for (const auto& member : object) {
+    auto key = toUtf16(member.first);
+    if (!key) return fail(key.error());
+    members.emplace_back(std::move(*key), &member);
+  }
+  std::ranges::sort(members, {}, &decltype(members)::value_type::first);
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, member] : members) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (auto st = writeString(out, member->first); !st) return st;
+    out.push_back(':');
+    if (auto st = write(out, member->second, depth); !st) return st;
+  }
+  out.push_back('}');
+  return {};
+}
+
 Status write(std::string& out, const nlohmann::json& value, int depth) {
   using Type = nlohmann::json::value_t;
   if (value.is_structured() && ++depth > json::kMaxDepth) {
@@ -148,27 +173,8 @@ Status write(std::string& out, const nlohmann::json& value, int depth) {
       out.push_back(']');
       return {};
     }
-    case Type::object: {
-      std::vector<std::pair<std::u16string, const nlohmann::json::object_t::value_type*>> members;
-      members.reserve(value.size());
-      for (const auto& member : value.get_ref<const nlohmann::json::object_t&>()) {
-        auto key = toUtf16(member.first);
-        if (!key) return fail(key.error());
-        members.emplace_back(std::move(*key), &member);
-      }
-      std::ranges::sort(members, {}, &decltype(members)::value_type::first);
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : members) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (auto st = writeString(out, member->first); !st) return st;
-        out.push_back(':');
-        if (auto st = write(out, member->second, depth); !st) return st;
-      }
-      out.push_back('}');
-      return {};
-    }
+    case Type::object:
+      return writeObject(out, value.get_ref<const nlohmann::json::object_t&>(), depth);
     case Type::binary:
       return fail("binary values have no JSON form");
     case Type::discarded:
