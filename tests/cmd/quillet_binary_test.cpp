@@ -1,18 +1,14 @@
 // Black-box tests of the built quillet binary: what it writes to which
 // stream, and its exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "tests/cmd/usage_text.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
@@ -25,57 +21,26 @@ using testing::ScratchDir;
 
 const std::string kBinary = QUILLET_BINARY_DIR "/cmd/quillet/quillet";
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing::ChildOutcome;
+constexpr int kNoNamespace = testing::kNoNetworkNamespace;
 
-// Status of a child that could not get a network namespace of its own.
-constexpr int kNoNamespace = 125;
-
-// Runs the binary as `argv0` with `args`, standard output and error going to
-// files, and waits for it. With `isolated`, the binary runs in a network
-// namespace of its own, without any interface up, and with its home and
-// trust-root directory in the scratch directory: a verification that gets as
-// far as the outside services reaches no address and leaves no files behind.
-// With `addressSpace`, the binary's address space is limited to that many bytes.
+// Runs the binary as `argv0` with `args` and waits for it. With `isolated`,
+// the binary runs in a network namespace of its own, without any interface
+// up, and with its home and trust-root directory in a scratch directory: a
+// verification that gets as far as the outside services reaches no address
+// and leaves no files behind. With `addressSpace`, the binary's address space
+// is limited to that many bytes.
 Outcome run(const std::vector<std::string>& args, const std::string& argv0 = kBinary, bool isolated = false,
             rlim_t addressSpace = 0) {
-  ScratchDir dir("quillet-cmd");
-  const fs::path out = dir.path() / "out";
-  const fs::path err = dir.path() / "err";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (isolated && ::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-      ::_exit(kNoNamespace);
-    }
-    if (isolated) {
-      ::setenv("HOME", dir.path().c_str(), 1);
-      ::setenv("TUF_ROOT", (dir.path() / "tuf").c_str(), 1);
-    }
-    if (addressSpace != 0) {
-      const rlimit limit{addressSpace, addressSpace};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-    }
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(argv0.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(kBinary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Outcome r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = readFile(out);
-  r.err = readFile(err);
-  return r;
+  ScratchDir home("quillet-cmd");
+  testing::ChildSpec spec;
+  spec.program = kBinary;
+  spec.argv0 = argv0;
+  spec.args = args;
+  spec.ownNetwork = isolated;
+  spec.addressSpace = addressSpace;
+  if (isolated) spec.env = {{"HOME", home.path().string()}, {"TUF_ROOT", (home.path() / "tuf").string()}};
+  return testing::runChild(spec);
 }
 
 std::string usageOf(const std::string& program) { return testing::quilletUsage(program); }

@@ -1,17 +1,15 @@
 // Black-box tests of the sample programs: each is run as a child process in a
 // scratch directory and judged by its output streams, exit status and files.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
@@ -27,15 +25,8 @@ const std::string kStampshow = QUILLET_BINARY_DIR "/samples/stampshow/stampshow"
 const std::string kStampshowMain = QUILLET_BINARY_DIR "/samples/stampshow/stampshow-main";
 const std::string kPallister = QUILLET_BINARY_DIR "/samples/pallister/pallister";
 
-// Where the child's standard output goes.
-enum class Stdout { kCaptured, kClosed, kBrokenPipe };
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;  // exit status; -1 when killed by a signal
-  int signal = 0;
-};
+using Stdout = quillet::testing::ChildStdout;
+using Outcome = quillet::testing::ChildOutcome;
 
 class Programs : public ::testing::Test {
  protected:
@@ -44,47 +35,13 @@ class Programs : public ::testing::Test {
   // Runs `program` with `args` in the work directory, under `mask`.
   Outcome run(const std::string& program, const std::vector<std::string>& args, Stdout stdoutMode = Stdout::kCaptured,
               mode_t mask = 022) {
-    const fs::path outPath = dir_ / "stdout", errPath = dir_ / "stderr";
-    int pipeFds[2] = {-1, -1};
-    if (stdoutMode == Stdout::kBrokenPipe) {
-      EXPECT_EQ(::pipe(pipeFds), 0);
-      ::close(pipeFds[0]);  // nobody will ever read
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0 || ::chdir(work_.c_str()) != 0) ::_exit(127);
-      ::dup2(err, 2);
-      switch (stdoutMode) {
-        case Stdout::kCaptured:
-          ::dup2(out, 1);
-          break;
-        case Stdout::kClosed:
-          ::close(1);
-          break;
-        case Stdout::kBrokenPipe:
-          ::dup2(pipeFds[1], 1);
-          break;
-      }
-      ::close(out);
-      ::close(err);
-      ::umask(mask);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
-    int ws = 0;
-    EXPECT_EQ(::waitpid(pid, &ws, 0), pid);
-    Outcome r;
-    r.out = readFile(outPath);
-    r.err = readFile(errPath);
-    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-    if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
-    return r;
+    quillet::testing::ChildSpec spec;
+    spec.program = program;
+    spec.args = args;
+    spec.stdoutMode = stdoutMode;
+    spec.umask = mask;
+    spec.workDir = work_;
+    return quillet::testing::runChild(spec);
   }
 
   std::vector<std::string> workFiles() const {
