@@ -24,6 +24,29 @@ bool byteLess(const std::string& a, const std::string& b) {
 
 // `depth` is the nesting level of `v`, the top value being level 1; only
 // arrays and objects count against the bound, as in json::parseStrict.
+Status write(const nlohmann::json& v, std::string& out, int depth);
+
+// Members in the byte order of their names; `depth` is the members' own.
+Status writeObject(const nlohmann::json::object_t& object, std::string& out, int depth) {
+  using Member = nlohmann::json::object_t::value_type;
+  std::vector<const Member*> members;
+  members.reserve(object.size());
+  for (const auto& member : object) members.push_back(&member);
+  std::sort(members.begin(), members.end(),
+            [](const Member* a, const Member* b) { return byteLess(a->first, b->first); });
+  out.push_back('{');
+  bool first = true;
+  for (const Member* member : members) {
+    if (!first) out.push_back(',');
+    first = false;
+    writeString(member->first, out);
+    out.push_back(':');
+    if (auto st = write(member->second, out, depth); !st) return st;
+  }
+  out.push_back('}');
+  return {};
+}
+
 Status write(const nlohmann::json& v, std::string& out, int depth) {
   using T = nlohmann::json::value_t;
   if (v.is_structured() && depth > json::kMaxDepth) {
@@ -58,27 +81,8 @@ Status write(const nlohmann::json& v, std::string& out, int depth) {
       out.push_back(']');
       return {};
     }
-    case T::object: {
-      using Member = nlohmann::json::object_t::value_type;
-      std::vector<const Member*> members;
-      members.reserve(v.size());
-      for (const auto& member : v.get_ref<const nlohmann::json::object_t&>()) {
-        members.push_back(&member);
-      }
-      std::sort(members.begin(), members.end(),
-                [](const Member* a, const Member* b) { return byteLess(a->first, b->first); });
-      out.push_back('{');
-      bool first = true;
-      for (const Member* member : members) {
-        if (!first) out.push_back(',');
-        first = false;
-        writeString(member->first, out);
-        out.push_back(':');
-        if (auto st = write(member->second, out, depth + 1); !st) return st;
-      }
-      out.push_back('}');
-      return {};
-    }
+    case T::object:
+      return writeObject(v.get_ref<const nlohmann::json::object_t&>(), out, depth + 1);
     case T::binary:
     case T::discarded:
       break;
