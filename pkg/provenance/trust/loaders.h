@@ -9,6 +9,7 @@
 // Diagnostic lines ("**Warning** ...") go to standard error.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -27,9 +28,23 @@ namespace quillet::trust {
 
 enum class KeyStatus { kActive, kExpired, kUnknown };
 
+// The time a piece of trust material counts for, in seconds since the Unix
+// epoch: from `start` to `end`, both inclusive; without an end it stays open.
+struct ValidityWindow {
+  std::int64_t start = 0;
+  std::optional<std::int64_t> end{};
+
+  bool holds(std::int64_t t) const { return t >= start && (!end || t <= *end); }
+};
+
 struct TrustedKey {
   crypto::PublicKey key;
   KeyStatus status = KeyStatus::kActive;
+  // The time the key counts for; none when its source gives no window (a
+  // file named by a setting, a TUF target): the key then counts at any time.
+  std::optional<ValidityWindow> validFor{};
+
+  bool validAt(std::int64_t t) const { return !validFor || validFor->holds(t); }
 };
 
 // Log ID (lower-case hex SHA-256 of the key's DER SubjectPublicKeyInfo, as
