@@ -36,5 +36,24 @@ TEST(EscapeControls, OptionsForQuotedInput) {
   EXPECT_EQ(escapeControls("ab\ncd", {.cutAfter = 4}), "ab\\x0a...");
 }
 
+TEST(EscapeCut, LongTextsShowTheirHeadAndLength) {
+  struct Case {
+    std::string in;
+    size_t maxBytes;
+    std::string want;
+  } cases[] = {
+      {"short\n", 6, "short\\x0a"},
+      {"exactly", 7, "exactly"},
+      {"one too many", 11, "one too man\xe2\x80\xa6 (12 bytes)"},
+      // Only the head is escaped: a byte costs at most four when escaped.
+      {std::string(3000, '\x9b'), 4, "\\x9b\\x9b\\x9b\\x9b\xe2\x80\xa6 (3000 bytes)"},
+      // A character cut at the edge is escaped byte by byte.
+      {"ab\xc3\xa9", 3, "ab\\xc3\xe2\x80\xa6 (4 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeCut(c.in, c.maxBytes), c.want) << c.in.substr(0, 20);
+  const std::string body(15u << 20, '\x85');
+  EXPECT_EQ(escapeCut(body).size(), kShownBytes * 4 + std::string_view("\xe2\x80\xa6 (15728640 bytes)").size());
+}
+
 }  // namespace
 }  // namespace quillet::terminal

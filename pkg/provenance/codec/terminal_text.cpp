@@ -1,5 +1,7 @@
 #include "pkg/provenance/codec/terminal_text.h"
 
+#include <string>
+
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/utf8.h"
 
@@ -46,6 +48,15 @@ std::string escapeControls(std::string_view text, const EscapeOptions& options) 
       break;
     }
   }
+  return out;
+}
+
+std::string escapeCut(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return escapeControls(text);
+  std::string out = escapeControls(text.substr(0, maxBytes));
+  out += "\xe2\x80\xa6 (";  // U+2026, the ellipsis
+  out += std::to_string(text.size());
+  out += " bytes)";
   return out;
 }
 

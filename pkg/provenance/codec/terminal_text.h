@@ -33,4 +33,15 @@ struct EscapeOptions {
 // back, only shown.
 std::string escapeControls(std::string_view text, const EscapeOptions& options = {});
 
+// Most bytes of one outside text shown on a line: an error body, a reason in
+// the debug account.
+inline constexpr size_t kShownBytes = 4096;
+
+// escapeControls of `text` when it has at most `maxBytes` bytes; otherwise of
+// its first `maxBytes` bytes only, followed by "… (%d bytes)" with the
+// whole text's length, e.g. "aaaa… (100000 bytes)". Only the kept head
+// is escaped, so the result stays within 4 x maxBytes plus the tail whatever
+// the text's size. A character cut at the edge shows as escaped bytes.
+std::string escapeCut(std::string_view text, size_t maxBytes = kShownBytes);
+
 }  // namespace quillet::terminal
