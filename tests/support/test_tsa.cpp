@@ -31,7 +31,7 @@ ess_cert_id_alg = sha256
 void run(const testing::ScratchDir& dir, std::vector<std::string> args, const std::string& clock) {
   testing::ChildSpec child;
   child.program = "/usr/bin/faketime";
-  child.args = {clock, "/usr/bin/openssl"};
+  child.args = {"-f", clock, "/usr/bin/openssl"};  // an absolute time: the clock stands still
   child.args.insert(child.args.end(), args.begin(), args.end());
   child.workDir = dir.path();
   child.env = {{"TZ", "UTC"}};
