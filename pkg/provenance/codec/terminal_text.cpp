@@ -1,6 +1,6 @@
 #include "pkg/provenance/codec/terminal_text.h"
 
-#include <string>
+#include <cstdio>
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/utf8.h"
@@ -51,13 +51,17 @@ std::string escapeControls(std::string_view text, const EscapeOptions& options) 
   return out;
 }
 
-std::string escapeCut(std::string_view text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return escapeControls(text);
-  std::string out = escapeControls(text.substr(0, maxBytes));
-  out += "\xe2\x80\xa6 (";  // U+2026, the ellipsis
-  out += std::to_string(text.size());
-  out += " bytes)";
-  return out;
+std::string escapeCut(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return escapeControls(text);
+  // Step back to the start of a character the cut would split: at most three
+  // continuation bytes of a four-byte sequence.
+  size_t end = limit;
+  for (size_t back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = limit;  // not UTF-8 there: cut anyway
+  std::string out = escapeControls(text.substr(0, end));
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "\u2026 (%zu bytes)", text.size());
+  return out + tail;
 }
 
 }  // namespace quillet::terminal

@@ -33,15 +33,13 @@ struct EscapeOptions {
 // back, only shown.
 std::string escapeControls(std::string_view text, const EscapeOptions& options = {});
 
-// Most bytes of one outside text shown on a line: an error body, a reason in
-// the debug account.
+// Most bytes of one outside text (an error body, a reason) shown on a line.
 inline constexpr size_t kShownBytes = 4096;
 
-// escapeControls of `text` when it has at most `maxBytes` bytes; otherwise of
-// its first `maxBytes` bytes only, followed by "… (%d bytes)" with the
-// whole text's length, e.g. "aaaa… (100000 bytes)". Only the kept head
-// is escaped, so the result stays within 4 x maxBytes plus the tail whatever
-// the text's size. A character cut at the edge shows as escaped bytes.
-std::string escapeCut(std::string_view text, size_t maxBytes = kShownBytes);
+// `text` escaped as escapeControls does; a text longer than `limit` bytes is
+// shown by its first `limit` bytes (fewer when that would split a UTF-8
+// character) followed by "… (N bytes)" with its full length, so that
+// neither a long text nor the escaping of one makes a huge line.
+std::string escapeCut(std::string_view text, size_t limit = kShownBytes);
 
 }  // namespace quillet::terminal
