@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/tlog/merkle.h"
 #include "tests/support/files.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/tiled_log.h"
 
 namespace quillet::tlog {
 namespace {
@@ -117,6 +119,28 @@ TEST(LogCheckpoint, Refusals) {
     ASSERT_FALSE(head.has_value());
     EXPECT_EQ(head.error().message(), c.error);
   }
+}
+
+// The test log of the second generation writes what the real one does: its
+// key ID, a checkpoint whose witness line is skipped, and proofs to it.
+TEST(LogCheckpoint, TestLogOfTheSecondGeneration) {
+  auto log = testing::TiledLog::make();
+  for (int i = 0; i < 5; ++i)
+    log.add(testing::hashedrekordV002Body(Bytes(32, i), Bytes{1}, testpki::TestCa::make().root()));
+  auto key = noteLogKey(log.baseUrl(), testpki::publicKeyOf(log.key()));
+  ASSERT_TRUE(key.has_value()) << key.error().message();
+  EXPECT_EQ(key->id, log.keyId());
+  const auto entry = log.bundleEntry(3);
+  auto head = verifyLogCheckpoint(entry["inclusionProof"]["checkpoint"]["envelope"].get<std::string>(), *key);
+  ASSERT_TRUE(head.has_value()) << head.error().message();
+  ASSERT_EQ(head->signatures.size(), 2u);
+  EXPECT_EQ(head->treeSize, 5u);
+  std::vector<Bytes> hashes;
+  for (const auto& h : entry["inclusionProof"]["hashes"]) hashes.push_back(*base64::decode(h.get<std::string>()));
+  const Bytes body = *base64::decode(entry["canonicalizedBody"].get<std::string>());
+  const auto leaf = merkle::hashLeaf(body);
+  EXPECT_TRUE(merkle::verifyInclusion(3, 5, leaf, hashes, head->rootHash).has_value());
+  EXPECT_EQ(entry["kindVersion"]["kind"], "hashedrekord");
 }
 
 }  // namespace

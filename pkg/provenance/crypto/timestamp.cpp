@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "pkg/provenance/codec/rfc3339.h"
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/crypto/x509_path.h"
 
@@ -30,16 +31,6 @@ Result<std::int64_t> unixSeconds(const ASN1_GENERALIZEDTIME* time) {
     return fail(ssl::lastError("the token's time cannot be read"));
   }
   return static_cast<std::int64_t>(timegm(&tm));
-}
-
-std::string utcText(std::int64_t seconds) {
-  const auto t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  char buf[32] = {};
-  if (gmtime_r(&t, &tm) == nullptr || std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) {
-    return std::to_string(seconds);
-  }
-  return buf;
 }
 
 // Why OpenSSL refused the token, read from its error queue (and cleared).
@@ -120,7 +111,7 @@ Status SignedTimestamp::verify(ByteView message, std::span<const Certificate> an
   const Refusal why = takeRefusal();
   switch (why.reason) {
     case TS_R_CERTIFICATE_VERIFY_ERROR:
-      return fail(errorf("timestamp authority not trusted at %s: %s", utcText(genTime_),
+      return fail(errorf("timestamp authority not trusted at %s: %s", rfc3339::writeUtc(genTime_),
                          why.data.empty() ? why.text : why.data));
     case TS_R_MESSAGE_IMPRINT_MISMATCH:
       return fail("timestamp imprint does not match the signature");
