@@ -87,7 +87,7 @@ cmp -s "$tree/usr/share/doc/quillet/LICENSE" "$root/LICENSE" || fail "packaged L
 cmp -s "$tree/usr/share/doc/quillet/copyright" "$root/debian/copyright" || fail "packaged copyright differs from debian/copyright"
 gzip -dc "$tree/usr/share/doc/quillet/changelog.gz" | cmp -s - "$root/debian/changelog" ||
   fail "packaged changelog.gz is not debian/changelog"
-if stale=$(find "$tree" -newermt "@$SOURCE_DATE_EPOCH" -print -quit) && [[ -n $stale ]]; then
+if stale=$(find "$tree" -mindepth 1 -newermt "@$SOURCE_DATE_EPOCH" -print -quit) && [[ -n $stale ]]; then
   fail "a file in the package is newer than SOURCE_DATE_EPOCH: ${stale#"$tree"}"
 fi
 if strings "$tree/usr/bin/quillet" | grep -Fq -e "$root" -e "$build"; then
@@ -116,10 +116,12 @@ else
   fail "man is not installed; cannot check the manual page"
 fi
 
-# Debian's package checker. Warnings that stay, each with its reason:
+# Debian's package checker. Warnings that stay, each with its reason (none
+# now; a tag goes here with the reason it cannot be fixed):
 declare -A accepted=(
 )
-lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1) || true
+# (--tag-display-limit 0 is what lintian now calls --no-tag-display-limit.)
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
 [[ -z $lintian_out ]] || printf 'lintian: %s\n' "${lintian_out//$'\n'/$'\n'lintian: }" >&2
 while read -r kind _ tag _; do
   case "$kind" in
