@@ -1,5 +1,6 @@
 #include "pkg/provenance/trust/loaders.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/trust/local_files.h"
 #include "pkg/provenance/trust/trust_root_client.h"
+#include "pkg/provenance/trust/trusted_root.h"
 
 namespace quillet::trust {
 namespace {
@@ -17,6 +19,7 @@ namespace {
 constexpr const char* kRekorKeyEnv = "SIGSTORE_REKOR_PUBLIC_KEY";
 constexpr const char* kRootFileEnv = "SIGSTORE_ROOT_FILE";
 constexpr const char* kCtLogKeyEnv = "SIGSTORE_CT_LOG_PUBLIC_KEY_FILE";
+constexpr const char* kTrustedRootEnv = "QUILLET_TRUSTED_ROOT";
 
 // An environment setting; unset and empty are the same.
 std::optional<std::string> setting(const char* name) {
@@ -209,6 +212,13 @@ Result<TrustedCtLogKeys> ctLogKeysFromFile(const std::string& path, std::string&
   return keys;
 }
 
+// One view of the trusted-root document, or the reason it could not be read.
+template <class T>
+Result<T> fromDocument(Result<const TrustedRoot*> document, T (TrustedRoot::*view)() const) {
+  if (!document) return fail(document.error());
+  return ((*document)->*view)();
+}
+
 // An empty set of material is a failure with `none`.
 template <class T>
 Result<T> nonEmpty(Result<T> loaded, const char* none) {
@@ -218,11 +228,21 @@ Result<T> nonEmpty(Result<T> loaded, const char* none) {
 
 }  // namespace
 
+std::vector<crypto::Certificate> CertificateRoots::rootsAt(std::int64_t t) const {
+  if (rootWindows.empty()) return roots;
+  std::vector<crypto::Certificate> out;
+  for (size_t i = 0; i < roots.size() && i < rootWindows.size(); ++i) {
+    if (rootWindows[i].holds(t)) out.push_back(roots[i]);
+  }
+  return out;
+}
+
 TrustSettings TrustSettings::fromEnvironment() {
   TrustSettings s;
   s.rekorKeyFile = setting(kRekorKeyEnv);
   s.rootFile = setting(kRootFileEnv);
   s.ctLogKeyFile = setting(kCtLogKeyEnv);
+  s.trustedRootFile = setting(kTrustedRootEnv);
   s.repository = TrustRootOptions::fromEnvironment();
   return s;
 }
@@ -234,22 +254,33 @@ TrustSources::TrustSources(Loaders loaders, sys::DebugAccount debug) : debug_(de
 }
 
 TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings settings, sys::DebugAccount debug) {
-  // The trust-root repository the three loaders share, opened on first need.
+  // The trusted-root document and the trust-root repository the three
+  // loaders share, each read or opened on first need.
   struct Shared {
     net::Context ctx;
     TrustSettings settings;
+    std::optional<Result<TrustedRoot>> document;
     std::optional<Result<TrustRootClient>> client;
+    Result<const TrustedRoot*> trustedRoot() {
+      if (!document) document.emplace(TrustedRoot::fromFile(*settings.trustedRootFile));
+      if (!*document) return fail(document->error());
+      return &**document;
+    }
     Result<TrustRootClient*> repository() {
       if (!client) client.emplace(TrustRootClient::open(ctx, settings.repository));
       if (!*client) return fail(client->error());
       return &**client;
     }
+    std::int64_t now() const {
+      return std::chrono::duration_cast<std::chrono::seconds>(settings.repository.now.time_since_epoch()).count();
+    }
   };
-  auto shared = std::make_shared<Shared>(Shared{ctx, std::move(settings), std::nullopt});
+  auto shared = std::make_shared<Shared>(Shared{ctx, std::move(settings), std::nullopt, std::nullopt});
   Loaders loaders;
   loaders.logKeys = [shared](std::string& notices) -> Result<TrustedLogKeys> {
     Result<TrustedLogKeys> keys = [&]() -> Result<TrustedLogKeys> {
       if (const auto& path = shared->settings.rekorKeyFile) return logKeysFromFile(*path, notices);
+      if (shared->settings.trustedRootFile) return fromDocument(shared->trustedRoot(), &TrustedRoot::logKeys);
       if (auto st = shared->ctx.check(); !st) return fail(st.error());
       auto client = shared->repository();
       if (!client) return fail(client.error());
@@ -260,6 +291,9 @@ TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings s
   loaders.certificateRoots = [shared](std::string& notices) -> Result<CertificateRoots> {
     Result<CertificateRoots> roots = [&]() -> Result<CertificateRoots> {
       if (const auto& path = shared->settings.rootFile) return rootsFromFile(*path);
+      if (shared->settings.trustedRootFile) {
+        return fromDocument(shared->trustedRoot(), &TrustedRoot::certificateRoots);
+      }
       auto client = shared->repository();
       if (!client) return fail(client.error());
       return rootsFromRepository(**client, notices);
@@ -270,6 +304,11 @@ TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings s
   loaders.ctLogKeys = [shared](std::string& notices) -> Result<TrustedCtLogKeys> {
     Result<TrustedCtLogKeys> keys = [&]() -> Result<TrustedCtLogKeys> {
       if (const auto& path = shared->settings.ctLogKeyFile) return ctLogKeysFromFile(*path, notices);
+      if (shared->settings.trustedRootFile) {
+        auto document = shared->trustedRoot();
+        if (!document) return fail(document.error());
+        return (*document)->ctLogKeys(shared->now());
+      }
       auto client = shared->repository();
       if (!client) return fail(client.error());
       return ctLogKeysFromRepository(**client, notices);

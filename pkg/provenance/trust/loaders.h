@@ -1,7 +1,8 @@
 // The trust material of a run: the log's keys, the CA roots and the
 // Certificate Transparency log keys. Each comes from a file an environment
-// setting names, else from the TUF repository's targets (see
-// trust/trust_root_client.h).
+// setting names, else from the trusted-root document QUILLET_TRUSTED_ROOT
+// names (see trust/trusted_root.h), else from the TUF repository's targets
+// (see trust/trust_root_client.h).
 //
 // A run builds one TrustSources and hands it down to every check that needs
 // trust material; each kind is loaded on its first use and kept for the run.
@@ -60,17 +61,26 @@ struct CertificateRoots {
   // The other CA certificates of the same trusted material, offered to path
   // building as untrusted candidates only.
   std::vector<crypto::Certificate> intermediates;
+  // The window of each root, in the order of `roots`, when the source gives
+  // windows (a trusted root); empty when it gives none: every root counts at
+  // any time.
+  std::vector<ValidityWindow> rootWindows{};
+
+  // The roots that count at `t` (Unix seconds).
+  std::vector<crypto::Certificate> rootsAt(std::int64_t t) const;
 };
 
 // Where a run's trust material comes from: the file named for a kind, else
-// the trust-root repository opened with `repository`.
+// the trusted-root document `trustedRootFile`, else the trust-root
+// repository opened with `repository`.
 struct TrustSettings {
-  std::optional<std::string> rekorKeyFile{};  // SIGSTORE_REKOR_PUBLIC_KEY
-  std::optional<std::string> rootFile{};      // SIGSTORE_ROOT_FILE
-  std::optional<std::string> ctLogKeyFile{};  // SIGSTORE_CT_LOG_PUBLIC_KEY_FILE
+  std::optional<std::string> rekorKeyFile{};     // SIGSTORE_REKOR_PUBLIC_KEY
+  std::optional<std::string> rootFile{};         // SIGSTORE_ROOT_FILE
+  std::optional<std::string> ctLogKeyFile{};     // SIGSTORE_CT_LOG_PUBLIC_KEY_FILE
+  std::optional<std::string> trustedRootFile{};  // QUILLET_TRUSTED_ROOT
   TrustRootOptions repository{};
 
-  // The three settings above (unset and empty are the same) and
+  // The four settings above (unset and empty are the same) and
   // TrustRootOptions::fromEnvironment().
   static TrustSettings fromEnvironment();
 };
@@ -92,8 +102,13 @@ class TrustSources {
   };
   explicit TrustSources(Loaders loaders, sys::DebugAccount debug = {});
 
-  // The loaders of `settings`; the trust-root repository, when a kind has no
-  // file, is opened at most once, on first need, under `ctx`.
+  // The loaders of `settings`; the trusted-root document, when a kind has no
+  // file of its own, is read at most once, on first need (no line is written
+  // for it); without one the trust-root repository is opened at most once, on
+  // first need, under `ctx`. From the document: its ECDSA log keys, its CAs'
+  // anchors (their other certificates as intermediates) and its ECDSA and
+  // RSA CT keys, each with its window; a CT key whose window ended before
+  // `repository.now` is expired.
   static TrustSources fromSettings(const net::Context& ctx, TrustSettings settings, sys::DebugAccount debug = {});
   // fromSettings(ctx, TrustSettings::fromEnvironment(), debug).
   static TrustSources fromEnvironment(const net::Context& ctx, sys::DebugAccount debug = {});
