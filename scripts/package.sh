@@ -121,7 +121,7 @@ fi
 declare -A accepted=(
 )
 # (--tag-display-limit 0 is what lintian now calls --no-tag-display-limit.)
-lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges') || true
 [[ -z $lintian_out ]] || printf 'lintian: %s\n' "${lintian_out//$'\n'/$'\n'lintian: }" >&2
 while read -r kind _ tag _; do
   case "$kind" in
