@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks that the Debian package is reproducible: the committed tree (HEAD when
-# the check starts) is
-# exported into two folders of different names and lengths, each makes its
-# package with scripts/package.sh, and the two .deb files must be identical
-# byte for byte. Prints the two packages' SHA-256 digests.
+# the check starts) is exported into two folders of different names and
+# lengths, each makes its package with scripts/package.sh, and the two .deb
+# files must be identical byte for byte. Prints the two packages' SHA-256
+# digests.
 # Usage: scripts/check_reproducible.sh [WORKDIR]   (default: a temporary folder, removed after)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
