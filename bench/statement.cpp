@@ -40,7 +40,7 @@ constexpr std::string_view kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e
 constexpr std::string_view kType = "application/vnd.in-toto+json";
 
 int die(const std::string& why) {
-  sys::writeStderr("bench_statement: " + why + "\n");
+  (void)sys::writeAll(2, "bench_statement: " + why + "\n");  // the bench's own words; nowhere else to report
   return 1;
 }
 

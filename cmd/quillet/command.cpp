@@ -93,20 +93,25 @@ std::expected<void, RunError> runVerify(const Options& options) {
   return {};
 }
 
-std::string failureLine(const RunError& failure, std::time_t now) {
-  if (failure.status != kStatusUnreadableArtifact) return "verification failed: " + failure.error.message() + "\n";
+terminal::Text failureLine(const RunError& failure, std::time_t now) {
+  // A verification's reason may quote a server or the trust repository:
+  // shown whole, through the escaper.
+  if (failure.status != kStatusUnreadableArtifact) {
+    return "verification failed: " + terminal::shown(failure.error.message(), SIZE_MAX) + "\n";
+  }
   std::tm local{};
   ::localtime_r(&now, &local);
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return stamp + failure.error.message() + "\n";
+  // The artifact's path as typed, and the system's words.
+  return terminal::asGiven(stamp + failure.error.message()) + "\n";
 }
 
 int runMain(const std::vector<std::string>& argv) {
   const auto options = parseCommandLine(argv);
   if (!options) {
-    sys::writeStderr(options.error().text);
+    sys::writeStderr(terminal::asGiven(options.error().text));  // the usage, the invocation name as typed
     return options.error().status;
   }
 

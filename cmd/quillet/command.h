@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/flags/flags.h"
+#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/errors/error.h"
 
 namespace quillet {
@@ -60,8 +61,10 @@ struct RunError {
 
 // The standard-error line for a failed run at local time `now`:
 // "YYYY/MM/DD HH:MM:SS MESSAGE\n" for an unreadable artifact,
-// "verification failed: MESSAGE\n" otherwise.
-std::string failureLine(const RunError& failure, std::time_t now);
+// "verification failed: MESSAGE\n" otherwise, MESSAGE escaped whole by the
+// escaper (terminal::shown), as it may quote a server or the trust
+// repository; the first line's MESSAGE names a path as typed and stays as it is.
+terminal::Text failureLine(const RunError& failure, std::time_t now);
 
 // The whole command. `argv` holds the invocation name and the arguments.
 // Writes its messages to standard error (the statement, when verified, to

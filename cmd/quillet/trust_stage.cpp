@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cmd/quillet/identity_json.h"
+#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/identity.h"
 #include "pkg/provenance/signature.h"
 #include "pkg/provenance/sys/output.h"
@@ -26,7 +27,9 @@ Result<DsseEnvelope> runTrustStage(const net::Context& ctx, ByteView provenance,
   if (!identity) return fail(identity.error());
 
   // Shown before it is judged, so that a rejected identity is visible too.
-  sys::writeStderr("verified signature on VESK provenance produced at \n " + identityJson(*identity) + "\n");
+  // The block is JSON, escaped by JSON's rules.
+  sys::writeStderr("verified signature on VESK provenance produced at \n " +
+                   terminal::asGiven(identityJson(*identity)) + "\n");
 
   if (auto trusted = VerifyWorkflowIdentity(*identity, source); !trusted) return fail(trusted.error());
   return std::move(signedProvenance->envelope);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/dsse.h"
 #include "pkg/provenance/errors/sentinels.h"
 #include "pkg/provenance/extract_cert.h"
@@ -37,8 +38,9 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
   const CanonicalEnvelopeCheck signatureCheck(env);
   KeyVerdicts envelope([&](const crypto::SignatureVerifier& verifier) { return signatureCheck.verify(verifier); });
   if (entryIds.size() > kMaxEntriesTried) {
-    sys::writeStderr(sprintf("**Warning** The log returned %d entries for this artifact; trying the first %d\n",
-                             entryIds.size(), kMaxEntriesTried));
+    sys::writeStderr(
+        terminal::format("**Warning** The log returned %d entries for this artifact; trying the first %d\n",
+                         entryIds.size(), kMaxEntriesTried));
   }
   const size_t tried = std::min(entryIds.size(), kMaxEntriesTried);
   for (const std::string& id : std::span(entryIds).first(tried)) {
@@ -58,7 +60,7 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
       debug.entryPassedOver(id, checked.error().message());
       continue;
     }
-    sys::writeStderr(sprintf("Verified against tlog entry %d\n", entry->logIndex.value_or(0)));
+    sys::writeStderr(terminal::format("Verified against tlog entry %d\n", entry->logIndex.value_or(0)));
     return std::move(*cert);
   }
   return fail(ErrorNoValidRekorEntries);

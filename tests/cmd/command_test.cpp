@@ -144,10 +144,13 @@ TEST(FailureLine, TimestampedForAnUnreadableArtifactOnly) {
   ::localtime_r(&when, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  EXPECT_EQ(failureLine(RunError{Error("open a: no such file or directory"), kStatusUnreadableArtifact}, when),
+  EXPECT_EQ(failureLine(RunError{Error("open a: no such file or directory"), kStatusUnreadableArtifact}, when).view(),
             std::string(stamp) + "open a: no such file or directory\n");
-  EXPECT_EQ(failureLine(RunError{Error("open p: no such file or directory"), kStatusVerificationFailed}, when),
+  EXPECT_EQ(failureLine(RunError{Error("open p: no such file or directory"), kStatusVerificationFailed}, when).view(),
             "verification failed: open p: no such file or directory\n");
+  // A reason that quotes what came from elsewhere keeps nothing raw.
+  EXPECT_EQ(failureLine(RunError{Error("bad \x1b[2J\r\n\xc2\x9b body"), kStatusVerificationFailed}, when).view(),
+            "verification failed: bad \\x1b[2J\\x0d\\x0a\\xc2\\x9b body\n");
 }
 
 }  // namespace

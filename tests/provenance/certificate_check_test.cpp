@@ -26,7 +26,7 @@ struct Outcome {
 Outcome check(const crypto::Certificate& cert, const trust::CertificateRoots& roots,
               Result<trust::TrustedCtLogKeys> ctKeys) {
   int calls = 0;
-  trust::TrustSources trust({.ctLogKeys = [&](std::string&) {
+  trust::TrustSources trust({.ctLogKeys = [&](terminal::Text&) {
     ++calls;
     return ctKeys;
   }});

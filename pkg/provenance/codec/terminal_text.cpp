@@ -64,4 +64,14 @@ std::string escapeCut(std::string_view text, size_t limit) {
   return out + tail;
 }
 
+Text& Text::operator+=(const Text& more) {
+  if (!made_) made_.emplace(own_);
+  made_->append(more.view());
+  return *this;
+}
+
+Text shown(std::string_view outside, size_t limit) { return Text(escapeCut(outside, limit)); }
+
+Text asGiven(std::string_view text) { return Text(std::string(text)); }
+
 }  // namespace quillet::terminal

@@ -15,12 +15,12 @@ DebugAccount DebugAccount::fromEnvironment() { return DebugAccount(onSetting("QU
 // terminal::kShownBytes bytes, so a huge answer makes no huge line.
 void DebugAccount::entryPassedOver(std::string_view uuid, std::string_view reason) const {
   if (!on_) return;
-  writeStderr("**Debug** entry " + terminal::escapeCut(uuid) + ": " + terminal::escapeCut(reason) + "\n");
+  writeStderr(terminal::format("**Debug** entry %s: %s\n", uuid, reason));
 }
 
 void DebugAccount::trustMaterialFailed(std::string_view reason) const {
   if (!on_) return;
-  writeStderr("**Debug** trust material: " + terminal::escapeCut(reason) + "\n");
+  writeStderr(terminal::format("**Debug** trust material: %s\n", reason));
 }
 
 }  // namespace quillet::sys

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/errors/error.h"
 
 namespace quillet::sys {
@@ -22,8 +23,9 @@ Status writeAll(int fd, std::string_view text);
 Status writeLine(int fd, std::string_view text);
 
 // Diagnostics: a line that cannot be written is dropped, as there is nowhere
-// left to report it.
-inline void writeStderr(std::string_view text) { (void)writeAll(2, text); }
+// left to report it. Notices and reasons, whose words may come from
+// elsewhere, are terminal::Text: made by the escaper, or the program's own.
+inline void writeStderr(const terminal::Text& text) { (void)writeAll(2, text.view()); }
 
 // The program's result: the caller must know whether it was written.
 inline Status writeStdout(std::string_view text) { return writeAll(1, text); }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/trust/local_files.h"
@@ -108,7 +109,7 @@ std::optional<SigstoreMetadata> sigstoreMetadata(const nlohmann::json& custom) {
 // The targets whose custom metadata names `usage` (lower case); when there is
 // none, the fallbacks that exist, as active. Warning lines go to `notices`.
 Result<std::vector<UsageTarget>> targetsByUsage(TrustRootClient& client, std::string_view usage,
-                                                std::initializer_list<const char*> fallbacks, std::string& notices) {
+                                                std::initializer_list<const char*> fallbacks, terminal::Text& notices) {
   auto all = client.topLevelTargets();
   if (!all) return fail(all.error());
   std::vector<UsageTarget> out;
@@ -116,8 +117,9 @@ Result<std::vector<UsageTarget>> targetsByUsage(TrustRootClient& client, std::st
     if (target.custom.is_null()) continue;  // not trust material (e.g. trusted_root.json)
     const auto meta = sigstoreMetadata(target.custom);
     if (!meta) {
-      notices +=
-          sprintf("**Warning** Custom metadata not configured properly for target %s, skipping target\n", target.name);
+      // The name is the trust repository's: shown through the escaper.
+      notices += terminal::format(
+          "**Warning** Custom metadata not configured properly for target %s, skipping target\n", target.name);
       continue;
     }
     if (meta->usage != usage) continue;
@@ -132,7 +134,7 @@ Result<std::vector<UsageTarget>> targetsByUsage(TrustRootClient& client, std::st
     names += names.empty() ? name : std::string(", ") + name;
     auto target = client.targetInfo(name);
     if (!target) {
-      notices += sprintf("**Warning** Missing fallback target %s, skipping\n", name);
+      notices += terminal::format("**Warning** Missing fallback target %s, skipping\n", name);
       continue;
     }
     auto data = client.readTarget(*target);
@@ -145,7 +147,7 @@ Result<std::vector<UsageTarget>> targetsByUsage(TrustRootClient& client, std::st
   return out;
 }
 
-Result<TrustedLogKeys> logKeysFromRepository(TrustRootClient& client, std::string& notices) {
+Result<TrustedLogKeys> logKeysFromRepository(TrustRootClient& client, terminal::Text& notices) {
   auto targets = targetsByUsage(client, "rekor", {"rekor.pub"}, notices);
   if (!targets) return fail(targets.error());
   TrustedLogKeys keys;
@@ -157,7 +159,7 @@ Result<TrustedLogKeys> logKeysFromRepository(TrustRootClient& client, std::strin
   return keys;
 }
 
-Result<CertificateRoots> rootsFromRepository(TrustRootClient& client, std::string& notices) {
+Result<CertificateRoots> rootsFromRepository(TrustRootClient& client, terminal::Text& notices) {
   auto targets = targetsByUsage(client, "fulcio", {"fulcio.crt.pem", "fulcio_v1.crt.pem"}, notices);
   if (!targets) return fail(targets.error());
   CertificateRoots roots;
@@ -167,7 +169,7 @@ Result<CertificateRoots> rootsFromRepository(TrustRootClient& client, std::strin
   return roots;
 }
 
-Result<TrustedCtLogKeys> ctLogKeysFromRepository(TrustRootClient& client, std::string& notices) {
+Result<TrustedCtLogKeys> ctLogKeysFromRepository(TrustRootClient& client, terminal::Text& notices) {
   auto targets = targetsByUsage(client, "ctfe", {"ctfe.pub"}, notices);
   if (!targets) return fail(targets.error());
   TrustedCtLogKeys keys;
@@ -179,8 +181,8 @@ Result<TrustedCtLogKeys> ctLogKeysFromRepository(TrustRootClient& client, std::s
   return keys;
 }
 
-Result<TrustedLogKeys> logKeysFromFile(const std::string& path, std::string& notices) {
-  notices += sprintf("**Warning** Using a non-standard public key for Rekor: %s\n", path);
+Result<TrustedLogKeys> logKeysFromFile(const std::string& path, terminal::Text& notices) {
+  notices += terminal::format("**Warning** Using a non-standard public key for Rekor: %s\n", terminal::asGiven(path));
   auto pem = readFile(path, kMaxTrustFileBytes);
   if (!pem) return fail(pem.error());
   auto key = rekorKeyFromPem(*pem, path);
@@ -198,8 +200,9 @@ Result<CertificateRoots> rootsFromFile(const std::string& path) {
   return roots;
 }
 
-Result<TrustedCtLogKeys> ctLogKeysFromFile(const std::string& path, std::string& notices) {
-  notices += sprintf("**Warning** Using a non-standard public key for verifying SCT: %s\n", path);
+Result<TrustedCtLogKeys> ctLogKeysFromFile(const std::string& path, terminal::Text& notices) {
+  notices +=
+      terminal::format("**Warning** Using a non-standard public key for verifying SCT: %s\n", terminal::asGiven(path));
   auto raw = readFile(path, kMaxTrustFileBytes);
   if (!raw) return fail(raw.error());
   auto key = crypto::PublicKey::fromPem(*raw);
@@ -254,7 +257,7 @@ TrustSources::TrustSources(Loaders loaders, sys::DebugAccount debug) : debug_(de
   ctLogKeys_.load = std::move(loaders.ctLogKeys);
   timestampTrust_.load = std::move(loaders.timestampTrust);
   if (!timestampTrust_.load) {
-    timestampTrust_.load = [](std::string&) -> Result<std::shared_ptr<const TimestampTrust>> {
+    timestampTrust_.load = [](terminal::Text&) -> Result<std::shared_ptr<const TimestampTrust>> {
       return std::make_shared<const TimestampTrust>();
     };
   }
@@ -284,7 +287,7 @@ TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings s
   };
   auto shared = std::make_shared<Shared>(Shared{ctx, std::move(settings), std::nullopt, std::nullopt});
   Loaders loaders;
-  loaders.logKeys = [shared](std::string& notices) -> Result<TrustedLogKeys> {
+  loaders.logKeys = [shared](terminal::Text& notices) -> Result<TrustedLogKeys> {
     Result<TrustedLogKeys> keys = [&]() -> Result<TrustedLogKeys> {
       if (const auto& path = shared->settings.rekorKeyFile) return logKeysFromFile(*path, notices);
       if (shared->settings.trustedRootFile) return fromDocument(shared->trustedRoot(), &TrustedRoot::logKeys);
@@ -295,7 +298,7 @@ TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings s
     }();
     return nonEmpty(std::move(keys), "none of the Rekor public keys have been found");
   };
-  loaders.certificateRoots = [shared](std::string& notices) -> Result<CertificateRoots> {
+  loaders.certificateRoots = [shared](terminal::Text& notices) -> Result<CertificateRoots> {
     Result<CertificateRoots> roots = [&]() -> Result<CertificateRoots> {
       if (const auto& path = shared->settings.rootFile) return rootsFromFile(*path);
       if (shared->settings.trustedRootFile) {
@@ -308,7 +311,7 @@ TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings s
     if (roots && roots->roots.empty()) return fail("none of the Fulcio roots have been found");
     return roots;
   };
-  loaders.ctLogKeys = [shared](std::string& notices) -> Result<TrustedCtLogKeys> {
+  loaders.ctLogKeys = [shared](terminal::Text& notices) -> Result<TrustedCtLogKeys> {
     Result<TrustedCtLogKeys> keys = [&]() -> Result<TrustedCtLogKeys> {
       if (const auto& path = shared->settings.ctLogKeyFile) return ctLogKeysFromFile(*path, notices);
       if (shared->settings.trustedRootFile) {
@@ -322,7 +325,7 @@ TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings s
     }();
     return nonEmpty(std::move(keys), "none of the CTFE keys have been found");
   };
-  loaders.timestampTrust = [shared](std::string&) -> Result<std::shared_ptr<const TimestampTrust>> {
+  loaders.timestampTrust = [shared](terminal::Text&) -> Result<std::shared_ptr<const TimestampTrust>> {
     const TrustSettings& s = shared->settings;
     if (s.trustedRootFile) {
       auto document = shared->trustedRoot();
@@ -347,7 +350,7 @@ TrustSources TrustSources::fromEnvironment(const net::Context& ctx, sys::DebugAc
 TrustSources TrustSources::given(Result<TrustedLogKeys> logKeys, Result<CertificateRoots> roots,
                                  Result<TrustedCtLogKeys> ctLogKeys,
                                  std::shared_ptr<const TimestampTrust> timestampTrust) {
-  auto fixed = [](auto value) { return [value = std::move(value)](std::string&) { return value; }; };
+  auto fixed = [](auto value) { return [value = std::move(value)](terminal::Text&) { return value; }; };
   Loaders loaders{fixed(std::move(logKeys)), fixed(std::move(roots)), fixed(std::move(ctLogKeys))};
   if (timestampTrust) {
     loaders.timestampTrust = fixed(Result<std::shared_ptr<const TimestampTrust>>(std::move(timestampTrust)));
@@ -365,7 +368,7 @@ Result<const T*> TrustSources::get(Slot<T>& slot, bool replay) {
   if ((first || replay) && !slot.notices.empty()) sys::writeStderr(slot.notices);
   if (first && !*slot.value && debug_.on()) {
     // The loader's last line may be left open; the account's starts afresh.
-    if (!slot.notices.empty() && slot.notices.back() != '\n') sys::writeStderr("\n");
+    if (!slot.notices.empty() && !slot.notices.view().ends_with('\n')) sys::writeStderr("\n");
     debug_.trustMaterialFailed(std::string(slot.what) + ": " + slot.value->error().message());
   }
   if (!*slot.value) return fail(slot.value->error());

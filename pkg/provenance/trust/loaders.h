@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pkg/provenance/codec/bytes.h"
+#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/crypto/certificate.h"
 #include "pkg/provenance/crypto/public_key.h"
 #include "pkg/provenance/errors/error.h"
@@ -95,9 +96,10 @@ struct TimestampTrust;  // trust/timestamp_trust.h
 class TrustSources {
  public:
   // How each kind is loaded: a loader appends the diagnostic lines it would
-  // write to `notices`; TrustSources writes them (see below).
+  // write to `notices` (terminal text: what came from the trust repository
+  // only as the escaper wrote it); TrustSources writes them (see below).
   template <class T>
-  using Loader = std::function<Result<T>(std::string& notices)>;
+  using Loader = std::function<Result<T>(terminal::Text& notices)>;
   struct Loaders {
     Loader<TrustedLogKeys> logKeys{};
     Loader<CertificateRoots> certificateRoots{};
@@ -159,7 +161,7 @@ class TrustSources {
     const char* what;  // the material, as the debug account names it
     Loader<T> load{};
     std::optional<Result<T>> value{};
-    std::string notices{};
+    terminal::Text notices{};
   };
   // Runs the slot's loader on first use; writes its lines then, and on
   // every later use when `replay` is set.

@@ -33,12 +33,12 @@ std::string quoteName(std::string_view name) {
 }
 
 void warnInMemory(std::string_view reason) {
-  sys::writeStderr(sprintf("**Warning** Cannot use the local TUF copy (%s), keeping it in memory\n",
-                           terminal::escapeControls(reason)));
+  sys::writeStderr(terminal::format("**Warning** Cannot use the local TUF copy (%s), keeping it in memory\n", reason));
 }
 
 void warnReadOnly(std::string_view reason) {
-  sys::writeStderr(sprintf("**Warning** The local TUF copy is read-only (%s), using it without saving\n", reason));
+  sys::writeStderr(
+      terminal::format("**Warning** The local TUF copy is read-only (%s), using it without saving\n", reason));
 }
 
 // The mirror asked for, else the one "remote.json" in the local copy names,

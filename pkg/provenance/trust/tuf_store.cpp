@@ -105,8 +105,8 @@ Status LevelDbMetadataStore::put(const std::map<std::string, std::string>& files
   }();
   if (!written) {
     persistent_ = false;
-    sys::writeStderr(sprintf("**Warning** Cannot update the local TUF metadata (%s), keeping it in memory\n",
-                             written.error().message()));
+    sys::writeStderr(terminal::format("**Warning** Cannot update the local TUF metadata (%s), keeping it in memory\n",
+                                      written.error().message()));
   }
   return {};
 }
