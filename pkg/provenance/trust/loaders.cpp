@@ -10,6 +10,7 @@
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/trust/local_files.h"
+#include "pkg/provenance/trust/timestamp_trust.h"
 #include "pkg/provenance/trust/trust_root_client.h"
 #include "pkg/provenance/trust/trusted_root.h"
 
@@ -251,6 +252,12 @@ TrustSources::TrustSources(Loaders loaders, sys::DebugAccount debug) : debug_(de
   logKeys_.load = std::move(loaders.logKeys);
   roots_.load = std::move(loaders.certificateRoots);
   ctLogKeys_.load = std::move(loaders.ctLogKeys);
+  timestampTrust_.load = std::move(loaders.timestampTrust);
+  if (!timestampTrust_.load) {
+    timestampTrust_.load = [](std::string&) -> Result<std::shared_ptr<const TimestampTrust>> {
+      return std::make_shared<const TimestampTrust>();
+    };
+  }
 }
 
 TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings settings, sys::DebugAccount debug) {
@@ -315,6 +322,21 @@ TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings s
     }();
     return nonEmpty(std::move(keys), "none of the CTFE keys have been found");
   };
+  loaders.timestampTrust = [shared](std::string&) -> Result<std::shared_ptr<const TimestampTrust>> {
+    const TrustSettings& s = shared->settings;
+    if (s.trustedRootFile) {
+      auto document = shared->trustedRoot();
+      if (!document) return fail(document.error());
+      return std::make_shared<const TimestampTrust>(TimestampTrust::of(**document, true));
+    }
+    if (s.rekorKeyFile && s.rootFile && s.ctLogKeyFile) return std::make_shared<const TimestampTrust>();
+    if (auto st = shared->ctx.check(); !st) return fail(st.error());
+    auto client = shared->repository();
+    if (!client) return fail(client.error());
+    auto document = trustedRootFromRepository(**client);
+    if (!document) return fail(document.error());
+    return std::make_shared<const TimestampTrust>(TimestampTrust::of(*document, !s.rekorKeyFile));
+  };
   return TrustSources(std::move(loaders), debug);
 }
 
@@ -323,9 +345,14 @@ TrustSources TrustSources::fromEnvironment(const net::Context& ctx, sys::DebugAc
 }
 
 TrustSources TrustSources::given(Result<TrustedLogKeys> logKeys, Result<CertificateRoots> roots,
-                                 Result<TrustedCtLogKeys> ctLogKeys) {
+                                 Result<TrustedCtLogKeys> ctLogKeys,
+                                 std::shared_ptr<const TimestampTrust> timestampTrust) {
   auto fixed = [](auto value) { return [value = std::move(value)](std::string&) { return value; }; };
-  return TrustSources(Loaders{fixed(std::move(logKeys)), fixed(std::move(roots)), fixed(std::move(ctLogKeys))});
+  Loaders loaders{fixed(std::move(logKeys)), fixed(std::move(roots)), fixed(std::move(ctLogKeys))};
+  if (timestampTrust) {
+    loaders.timestampTrust = fixed(Result<std::shared_ptr<const TimestampTrust>>(std::move(timestampTrust)));
+  }
+  return TrustSources(std::move(loaders));
 }
 
 template <class T>
@@ -350,5 +377,11 @@ Result<const TrustedLogKeys*> TrustSources::logKeys() { return get(logKeys_, tru
 Result<const CertificateRoots*> TrustSources::certificateRoots() { return get(roots_, false); }
 
 Result<const TrustedCtLogKeys*> TrustSources::ctLogKeys() { return get(ctLogKeys_, true); }
+
+Result<const TimestampTrust*> TrustSources::timestampTrust() {
+  auto held = get(timestampTrust_, false);
+  if (!held) return fail(held.error());
+  return (*held)->get();
+}
 
 }  // namespace quillet::trust

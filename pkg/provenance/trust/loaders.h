@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ struct TrustSettings {
 // a failed load is kept too and returned again, and told once to the run's
 // debug account ("the log's keys: REASON", "the CA roots: REASON" or "the CT
 // log keys: REASON"). Not thread-safe; one per run.
+struct TimestampTrust;  // trust/timestamp_trust.h
+
 class TrustSources {
  public:
   // How each kind is loaded: a loader appends the diagnostic lines it would
@@ -99,6 +102,8 @@ class TrustSources {
     Loader<TrustedLogKeys> logKeys{};
     Loader<CertificateRoots> certificateRoots{};
     Loader<TrustedCtLogKeys> ctLogKeys{};
+    // None: no trusted root is read (TimestampTrust::fromTrustedRoot false).
+    Loader<std::shared_ptr<const TimestampTrust>> timestampTrust{};
   };
   explicit TrustSources(Loaders loaders, sys::DebugAccount debug = {});
 
@@ -113,8 +118,10 @@ class TrustSources {
   // fromSettings(ctx, TrustSettings::fromEnvironment(), debug).
   static TrustSources fromEnvironment(const net::Context& ctx, sys::DebugAccount debug = {});
   // Material given outright (a failure too): nothing is read, nothing written.
+  // No `timestampTrust`: the run reads no trusted root.
   static TrustSources given(Result<TrustedLogKeys> logKeys, Result<CertificateRoots> roots,
-                            Result<TrustedCtLogKeys> ctLogKeys);
+                            Result<TrustedCtLogKeys> ctLogKeys,
+                            std::shared_ptr<const TimestampTrust> timestampTrust = nullptr);
 
   // The log's keys: the key of the PEM file `rekorKeyFile` alone (after
   // "**Warning** Using a non-standard public key for Rekor: PATH\n"), else the
@@ -137,6 +144,14 @@ class TrustSources {
   // certificate asks anew. Error: "none of the CTFE keys have been found".
   Result<const TrustedCtLogKeys*> ctLogKeys();
 
+  // What only a trusted root gives (trust/timestamp_trust.h): from the
+  // document `trustedRootFile`, with its second-generation logs; else none
+  // when the three key and root files are all given (timestamps unchecked);
+  // else the repository's target "trusted_root.json", its logs left out when
+  // `rekorKeyFile` is given. The load writes no line. Errors: the
+  // document's, the context's, the trust-root client's.
+  Result<const TimestampTrust*> timestampTrust();
+
  private:
   // One kind of material: its loader until it has run, then what it gave.
   template <class T>
@@ -154,6 +169,7 @@ class TrustSources {
   Slot<TrustedLogKeys> logKeys_{"the log's keys"};
   Slot<CertificateRoots> roots_{"the CA roots"};
   Slot<TrustedCtLogKeys> ctLogKeys_{"the CT log keys"};
+  Slot<std::shared_ptr<const TimestampTrust>> timestampTrust_{"the timestamp authorities"};
   sys::DebugAccount debug_;
 };
 
