@@ -52,6 +52,11 @@ std::expected<Options, flags::Exit> parseCommandLine(const std::vector<std::stri
   if (provenancePath.empty() || artifactPath.empty() || source.empty()) {
     return std::unexpected(flags::Exit{1, fs.usage()});
   }
+  // A word the parser stopped at would silently drop every flag after it,
+  // and with them the checks they ask for.
+  if (!fs.args().empty()) {
+    return std::unexpected(flags::Exit{2, "unexpected argument: " + fs.args().front() + "\n" + fs.usage()});
+  }
   Options options;
   options.provenancePath = provenancePath;
   options.artifactPath = artifactPath;

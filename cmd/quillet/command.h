@@ -32,6 +32,9 @@ struct Options {
 //    usage listing;
 //  * an empty -provenance, -artifact-path or -source: status 1, the usage
 //    listing;
+//  * an argument left over after the flags (a plain word, a lone "-", or
+//    anything after "--"): status 2, "unexpected argument: ARG\n" for the
+//    first one, then the usage listing;
 //  * -tag and -versioned-tag together: status 1,
 //    "'version' and 'tag' options cannot be used together\n".
 std::expected<Options, flags::Exit> parseCommandLine(const std::vector<std::string>& argv);
@@ -64,7 +67,8 @@ std::string failureLine(const RunError& failure, std::time_t now);
 // Writes its messages to standard error (the statement, when verified, to
 // standard output) and returns the exit status: 0 when verified or for help;
 // 1 for a missing required flag, tag and version together, or an unreadable
-// artifact; 2 for a malformed command line or a failed verification.
+// artifact; 2 for a malformed command line (a left-over argument included) or
+// a failed verification.
 int runMain(const std::vector<std::string>& argv);
 
 }  // namespace quillet

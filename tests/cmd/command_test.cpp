@@ -42,6 +42,19 @@ TEST(CommandLine, EndsEarlyWithItsTextAndStatus) {
       // A missing required flag wins over the exclusion.
       {{"-provenance", "p", "-tag", "t", "-versioned-tag", "v1"}, 1, kUsage},
       {{"-provenance", "p", "-artifact-path", "a", "-source", "s", "-tag=", "-versioned-tag", "v1"}, 1, kExclusive},
+      // A left-over argument fails once the required flags are there, before
+      // the exclusion: the flags after it would otherwise go unchecked.
+      {{"-provenance", "p", "-artifact-path", "a", "-source", "s", "v1.4.2", "-tag", "v1.4.2"},
+       2,
+       "unexpected argument: v1.4.2\n" + kUsage},
+      {{"-provenance", "p", "-artifact-path", "a", "-source", "s", "--", "-tag", "v1"},
+       2,
+       "unexpected argument: -tag\n" + kUsage},
+      {{"-provenance", "p", "-artifact-path", "a", "-source", "s", "-"}, 2, "unexpected argument: -\n" + kUsage},
+      {{"-provenance", "p", "-artifact-path", "a", "-source", "s", "--", ""}, 2, "unexpected argument: \n" + kUsage},
+      {{"-provenance", "p", "-artifact-path", "a", "-source", "s", "-tag", "t", "-versioned-tag", "v1", "x"},
+       2,
+       "unexpected argument: x\n" + kUsage},
   };
   for (const auto& c : cases) {
     const auto got = parseCommandLine(commandLine(c.args));
@@ -72,6 +85,11 @@ TEST(CommandLine, FillsTheOptions) {
   EXPECT_EQ(tagged->branch, "dev");
   EXPECT_EQ(tagged->tag, std::optional<std::string>(""));
   EXPECT_EQ(tagged->versiontag, std::nullopt);
+
+  // "--" with nothing after it leaves nothing over.
+  auto ended = parseCommandLine(with({"-branch=dev", "--"}));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->branch, "dev");
 
   auto versioned = parseCommandLine(with({"--versioned-tag", "v1.2"}));
   ASSERT_TRUE(versioned.has_value());

@@ -71,6 +71,9 @@ TEST(QuilletCommand, MalformedCommandLines) {
       {{"-=x"}, "bad flag syntax: -=x"},
       {{"--nope=1"}, "flag provided but not defined: -nope"},
       {{"-provenance", "p", "-tag"}, "flag needs an argument: -tag"},
+      // Refused before any file is opened: neither file exists.
+      {{"-artifact-path", "app", "-provenance", "p.json", "-source", "octo/app", "v1.4.2", "-tag", "v1.4.2"},
+       "unexpected argument: v1.4.2"},
   };
   for (const auto& [args, message] : cases) {
     const Outcome r = run(args);

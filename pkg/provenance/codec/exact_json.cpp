@@ -141,9 +141,9 @@ void BasicExactReader<J>::text(const J& obj, std::string_view key, std::string_v
 }
 
 template <class J>
-void BasicExactReader<J>::bytes(const J& obj, std::string_view key, std::string_view where, Bytes& out) {
+void BasicExactReader<J>::bytes(const J& obj, std::string_view key, std::string_view where, Bytes& out, Need need) {
   std::optional<std::string> encoded;
-  text(obj, key, where, encoded);
+  text(obj, key, where, encoded, need);
   if (!encoded) return;
   auto decoded = base64::decode(*encoded);
   if (!decoded) return keep(errorf("%s: %s: %w", prefix_, shown(join(where, key)), decoded.error()));

@@ -110,7 +110,7 @@ class BasicExactReader {
   // Standard base64 text, decoded. Bad base64 fails as "PREFIX: PATH: "
   // followed by base64::decode's error, whatever the format (only answers
   // carry base64).
-  void bytes(const J& obj, std::string_view key, std::string_view where, Bytes& out);
+  void bytes(const J& obj, std::string_view key, std::string_view where, Bytes& out, Need need = Need::kOptional);
   // `v` (null, when the format reads null as absent: nothing) must be an
   // array of strings, appended to `out`.
   void texts(const J& v, std::string_view where, std::vector<std::string>& out);

@@ -1,6 +1,7 @@
 #include "pkg/provenance/codec/rfc3339.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace quillet::rfc3339 {
 namespace {
@@ -67,6 +68,17 @@ std::optional<DateTime> read(std::string_view text, Policy policy) {
   if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
   t.offsetMinutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
   return t;
+}
+
+std::string writeUtc(std::int64_t unixSeconds) {
+  const auto t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  char buf[32] = {};
+  if (gmtime_r(&t, &tm) == nullptr || tm.tm_year < -1900 || tm.tm_year > 9999 - 1900 ||
+      std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) {
+    return std::to_string(unixSeconds);
+  }
+  return buf;
 }
 
 }  // namespace quillet::rfc3339

@@ -20,7 +20,9 @@
 // each keeps its own.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillet::rfc3339 {
@@ -44,5 +46,9 @@ inline constexpr Policy kMetadataTimes{.lowerCaseSeparators = true, .leapSecond 
 // Reads `text` under `policy`; nullopt when it is not such a date-time.
 // Callers word their own errors.
 std::optional<DateTime> read(std::string_view text, Policy policy);
+
+// `unixSeconds` as a UTC date-time in the form "2023-02-01T00:00:00Z" (the
+// decimal number of seconds when the year leaves 0000-9999).
+std::string writeUtc(std::int64_t unixSeconds);
 
 }  // namespace quillet::rfc3339

@@ -1,5 +1,7 @@
 #include "pkg/provenance/codec/terminal_text.h"
 
+#include <cstdio>
+
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/utf8.h"
 
@@ -47,6 +49,19 @@ std::string escapeControls(std::string_view text, const EscapeOptions& options) 
     }
   }
   return out;
+}
+
+std::string escapeCut(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return escapeControls(text);
+  // Step back to the start of a character the cut would split: at most three
+  // continuation bytes of a four-byte sequence.
+  size_t end = limit;
+  for (size_t back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = limit;  // not UTF-8 there: cut anyway
+  std::string out = escapeControls(text.substr(0, end));
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "\u2026 (%zu bytes)", text.size());
+  return out + tail;
 }
 
 }  // namespace quillet::terminal

@@ -33,4 +33,13 @@ struct EscapeOptions {
 // back, only shown.
 std::string escapeControls(std::string_view text, const EscapeOptions& options = {});
 
+// Most bytes of one outside text (an error body, a reason) shown on a line.
+inline constexpr size_t kShownBytes = 4096;
+
+// `text` escaped as escapeControls does; a text longer than `limit` bytes is
+// shown by its first `limit` bytes (fewer when that would split a UTF-8
+// character) followed by "… (N bytes)" with its full length, so that
+// neither a long text nor the escaping of one makes a huge line.
+std::string escapeCut(std::string_view text, size_t limit = kShownBytes);
+
 }  // namespace quillet::terminal

@@ -38,6 +38,16 @@ Result<PublicKey> ed25519FromRaw(ByteView raw) {
   return PublicKey::adopt(std::move(key));
 }
 
+Result<Bytes> ed25519Raw(const PublicKey& key) {
+  if (key.type() != KeyType::kEd25519) return fail("not an Ed25519 key");
+  Bytes raw(32);
+  size_t len = raw.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &len) != 1 || len != raw.size()) {
+    return fail(ssl::lastError("cannot read the Ed25519 public key"));
+  }
+  return raw;
+}
+
 bool isP256(const PublicKey& key) {
   if (key.type() != KeyType::kEcdsa) return false;
   char name[64] = {};

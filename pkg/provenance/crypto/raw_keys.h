@@ -19,6 +19,9 @@ Result<PublicKey> ecP256FromPoint(ByteView point);
 // An Ed25519 key from its 32 raw bytes.
 Result<PublicKey> ed25519FromRaw(ByteView raw);
 
+// The 32 raw bytes of an Ed25519 key. Fails for a key of another type.
+Result<Bytes> ed25519Raw(const PublicKey& key);
+
 // True when `key` is an EC key on NIST P-256.
 bool isP256(const PublicKey& key);
 

@@ -6,6 +6,8 @@
 #include <openssl/crypto.h>
 #include <openssl/ct.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -35,6 +37,10 @@ using X509Extension = Owned<X509_EXTENSION, X509_EXTENSION_free>;
 using Asn1Object = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
 using CtLogStore = Owned<CTLOG_STORE, CTLOG_STORE_free>;
 using CtPolicyEvalCtx = Owned<CT_POLICY_EVAL_CTX, CT_POLICY_EVAL_CTX_free>;
+using Pkcs7 = Owned<PKCS7, PKCS7_free>;
+using TsResp = Owned<TS_RESP, TS_RESP_free>;
+using TsTstInfo = Owned<TS_TST_INFO, TS_TST_INFO_free>;
+using TsVerifyCtx = Owned<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
 
 inline void freeX509Stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 using X509Stack = Owned<STACK_OF(X509), freeX509Stack>;

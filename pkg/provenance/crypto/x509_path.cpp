@@ -45,9 +45,9 @@ Result<CertificatePath> asOffered(STACK_OF(X509) * chain, const Certificate& lea
   return path;
 }
 
-// The intermediates as the untrusted candidates OpenSSL takes: a stack
-// holding a reference to each.
-Result<ssl::X509Stack> untrustedStack(std::span<const Certificate> intermediates) {
+}  // namespace
+
+Result<ssl::X509Stack> certificateStack(std::span<const Certificate> intermediates) {
   ssl::X509Stack untrusted(sk_X509_new_null());
   if (!untrusted) return fail(ssl::lastError("cannot set up path validation"));
   for (const Certificate& c : intermediates) {
@@ -59,8 +59,6 @@ Result<ssl::X509Stack> untrustedStack(std::span<const Certificate> intermediates
   return untrusted;
 }
 
-}  // namespace
-
 Result<CertificatePath> validateCodeSigningPath(const Certificate& leaf, std::span<const Certificate> anchors,
                                                 std::span<const Certificate> intermediates, std::int64_t at) {
   ssl::X509Store store(X509_STORE_new());
@@ -69,7 +67,7 @@ Result<CertificatePath> validateCodeSigningPath(const Certificate& leaf, std::sp
   for (const Certificate& anchor : anchors) {
     if (X509_STORE_add_cert(store.get(), anchor.get()) != 1) return fail(ssl::lastError("cannot add a trusted root"));
   }
-  auto untrusted = untrustedStack(intermediates);
+  auto untrusted = certificateStack(intermediates);
   if (!untrusted) return fail(untrusted.error());
   if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf.get(), untrusted->get()) != 1) {
     return fail(ssl::lastError("cannot set up path validation"));

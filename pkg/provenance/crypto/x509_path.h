@@ -35,6 +35,11 @@ Result<CertificatePath> validateCodeSigningPath(const Certificate& leaf, std::sp
 bool completesPath(const Certificate& root, const Certificate& leaf, std::span<const Certificate> intermediates,
                    std::int64_t at);
 
+// The certificates as the stack OpenSSL takes for untrusted candidates: a
+// stack holding a reference to each. Errors: "cannot set up path
+// validation", "cannot add an intermediate".
+Result<ssl::X509Stack> certificateStack(std::span<const Certificate> intermediates);
+
 // True when `path` ends in `root` itself (the same certificate, not merely
 // an equal one).
 bool anchoredIn(const CertificatePath& path, const Certificate& root);

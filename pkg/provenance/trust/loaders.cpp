@@ -218,6 +218,15 @@ Result<T> nonEmpty(Result<T> loaded, const char* none) {
 
 }  // namespace
 
+std::vector<crypto::Certificate> CertificateRoots::rootsAt(std::int64_t t) const {
+  if (rootWindows.empty()) return roots;
+  std::vector<crypto::Certificate> out;
+  for (size_t i = 0; i < roots.size() && i < rootWindows.size(); ++i) {
+    if (rootWindows[i].holds(t)) out.push_back(roots[i]);
+  }
+  return out;
+}
+
 TrustSettings TrustSettings::fromEnvironment() {
   TrustSettings s;
   s.rekorKeyFile = setting(kRekorKeyEnv);

@@ -60,6 +60,13 @@ struct CertificateRoots {
   // The other CA certificates of the same trusted material, offered to path
   // building as untrusted candidates only.
   std::vector<crypto::Certificate> intermediates;
+  // The window of each root, in the order of `roots`, when the source gives
+  // windows (a trusted root); empty when it gives none: every root counts at
+  // any time.
+  std::vector<ValidityWindow> rootWindows{};
+
+  // The roots that count at `t` (Unix seconds).
+  std::vector<crypto::Certificate> rootsAt(std::int64_t t) const;
 };
 
 // Where a run's trust material comes from: the file named for a kind, else

@@ -1,0 +1,51 @@
+#include "pkg/provenance/tlog/log_checkpoint.h"
+
+#include "pkg/provenance/crypto/digest.h"
+#include "pkg/provenance/crypto/raw_keys.h"
+
+namespace quillet::tlog {
+namespace {
+
+// The key hint a note signature line carries for a key of this ID.
+std::uint32_t keyHint(ByteView id) {
+  std::uint32_t hint = 0;
+  for (size_t i = 0; i < 4 && i < id.size(); ++i) hint = (hint << 8) | id[i];
+  return hint;
+}
+
+}  // namespace
+
+Result<NoteLogKey> noteLogKey(std::string_view baseUrl, crypto::PublicKey key) {
+  const size_t scheme = baseUrl.find("://");
+  const std::string_view name = scheme == std::string_view::npos ? baseUrl : baseUrl.substr(scheme + 3);
+  if (name.empty()) return fail(errorf("log base URL %s names no host", baseUrl));
+  auto raw = crypto::ed25519Raw(key);
+  if (!raw) return fail(raw.error());
+  crypto::Sha256 id;
+  id.update(asBytes(name));
+  id.update(asBytes(std::string_view("\n\x01", 2)));
+  id.update(*raw);
+  const auto digest = id.finish();
+  return NoteLogKey{std::string(name), std::move(key), Bytes(digest.begin(), digest.end())};
+}
+
+Result<SignedTreeHead> verifyLogCheckpoint(std::string_view text, const NoteLogKey& log) {
+  auto head = parseSignedTreeHead(text);
+  if (!head) return fail(head.error());
+  if (head->origin != log.name) {
+    return fail(errorf("checkpoint origin %s is not the log's name %s", head->origin, log.name));
+  }
+  const std::uint32_t hint = keyHint(log.id);
+  bool signedByLog = false;
+  for (const NoteSignature& sig : head->signatures) {
+    if (sig.signerName != log.name || sig.keyHint != hint) continue;
+    if (!crypto::verifyEd25519(log.key, asBytes(head->noteText), sig.signature)) {
+      return fail("checkpoint has no signature by the log: a signature of the log does not verify");
+    }
+    signedByLog = true;
+  }
+  if (!signedByLog) return fail("checkpoint has no signature by the log");
+  return head;
+}
+
+}  // namespace quillet::tlog
