@@ -201,6 +201,57 @@ TEST(QuilletCommand, BadProvenanceNeverReachesStandardOutput) {
   }
 }
 
+// Bundles of the public conformance suite, with the production instance's
+// material in files and no network at all: their signer is not the trusted
+// builder, so a bundle that verifies shows its entry and its identity and
+// then fails at the identity; the others fail as no valid entry.
+TEST(QuilletCommand, ConformanceBundlesVerifyOfflineUpToTheIdentity) {
+  ScratchDir dir("quillet-cmd");
+  const std::string artifact = dir.write("artifact", "").string();
+  const std::string roots = dir.write("fulcio.pem", testing::readVector("trust/fulcio_v1.crt.pem") + "\n" +
+                                                        testing::readVector("trust/fulcio_intermediate_v1.crt.pem"))
+                                .string();
+  const std::string rekor = std::string(QUILLET_VECTORS_DIR) + "/trust/rekor.pub";
+  const std::string ct = std::string(QUILLET_VECTORS_DIR) + "/trust/ctfe_2022.pub";
+  const std::string warnings = "**Warning** Using a non-standard public key for Rekor: " + rekor +
+                               "\n**Warning** Using a non-standard public key for verifying SCT: " + ct + "\n";
+  const struct {
+    const char* folder;
+    std::string entry;  // the winner's line; "" when none passes
+  } cases[] = {
+      {"happy-path-intoto-in-dsse-v3", "Verified against tlog entry 155690850\n"},
+      {"dsse-invalid-sig_fail", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    testing::ChildSpec spec;
+    spec.program = kBinary;
+    spec.args = {"-artifact-path", artifact,
+                 "-provenance",    std::string(QUILLET_VECTORS_DIR) + "/bundles/" + c.folder + "/bundle.sigstore.json",
+                 "-source",        "github.com/octo/app"};
+    spec.ownNetwork = true;
+    spec.env = {{"HOME", dir.path().string()},
+                {"TUF_ROOT", (dir.path() / "tuf").string()},
+                {"SIGSTORE_REKOR_PUBLIC_KEY", rekor},
+                {"SIGSTORE_ROOT_FILE", roots},
+                {"SIGSTORE_CT_LOG_PUBLIC_KEY_FILE", ct}};
+    const Outcome r = testing::runChild(spec);
+    if (r.status == kNoNamespace) GTEST_SKIP() << "no network namespace available";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    if (c.entry.empty()) {
+      EXPECT_TRUE(r.err.ends_with("verification failed: could not find a matching valid signature entry\n")) << r.err;
+      EXPECT_EQ(r.err.find("Verified against"), std::string::npos) << r.err;
+      continue;
+    }
+    const std::string shown = warnings + c.entry + "verified signature on VESK provenance produced at \n {\n";
+    EXPECT_TRUE(r.err.starts_with(shown)) << r.err;
+    const size_t blockEnd = r.err.find("\n}\n");
+    ASSERT_NE(blockEnd, std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.substr(blockEnd + 3).starts_with("verification failed: ")) << r.err;
+  }
+}
+
 TEST(QuilletCommand, RunningOutOfMemoryIsAVerificationFailure) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers need a large address space";
