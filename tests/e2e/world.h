@@ -25,6 +25,11 @@
 //                                                          first root, naming the mirror
 //   trust-from-mirror                                      tells the sandbox to pass no
 //                                                          trust file settings
+//   trusted_root.json                                      the same trust material as one
+//                                                          trusted-root document
+// and, with trustFromTrustedRoot():
+//   trust-from-trusted-root                                tells the sandbox to pass
+//                                                          QUILLET_TRUSTED_ROOT alone
 // and, with withoutLog():
 //   no-log                                                 tells the sandbox to start no server
 // and, with readOnlyLocalCopy():
@@ -43,6 +48,7 @@
 #include "tests/e2e/sandbox.h"
 #include "tests/support/fake_log.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/trusted_root_writer.h"
 
 namespace quillet::e2e {
 
@@ -112,6 +118,13 @@ class World {
   // The local copy is seeded only while it has no tuf.db, so later runs find
   // it as earlier runs left it.
   void trustFromMirror() { trustFromMirror_ = true; }
+  // The sandbox runs quillet with QUILLET_TRUSTED_ROOT naming the world's
+  // trusted_root.json alone, whose log key counts within `logKeyWindow`
+  // (the CA and the CT log from the CA's NotBefore on).
+  void trustFromTrustedRoot(testing::TrustedRootWriter::Window logKeyWindow = {testpki::kCaNotBefore}) {
+    trustFromTrustedRoot_ = true;
+    logKeyWindow_ = logKeyWindow;
+  }
   // Later runs find the local copy (tuf/) on a read-only mount (the file
   // "tuf-read-only" tells the sandbox).
   void readOnlyLocalCopy() { readOnlyLocalCopy_ = true; }
@@ -158,6 +171,8 @@ class World {
   bool trustIntermediate_ = true;
   bool trustFromMirror_ = false;
   bool readOnlyLocalCopy_ = false;
+  bool trustFromTrustedRoot_ = false;
+  testing::TrustedRootWriter::Window logKeyWindow_{testpki::kCaNotBefore};
   bool withoutLog_ = false;
 };
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -185,6 +186,42 @@ TEST(SignedEntryTimestamp, TamperedRealEntriesAndTheWrongIndex) {
   }
   const RealEntry e = readEntry("27246492-hashedrekord.json");
   EXPECT_FALSE(verifySignedEntryTimestamp(e.body, e.integratedTime, 23083061, e.logID, e.set, key));
+}
+
+// With a key set: the key must verify and its window hold the entry's time.
+TEST(SignedEntryTimestamp, KeySetAndWindows) {
+  const RealEntry e = readEntry("27246492-hashedrekord.json");
+  const std::int64_t t = e.integratedTime;
+  const auto other = testpki::publicKeyOf(testpki::makeEcKey());
+  struct Case {
+    const char* name;
+    std::optional<trust::ValidityWindow> window;  // the real key's
+    bool withOther;
+    const char* error;  // nullptr: passes
+  } cases[] = {
+      {"no window", std::nullopt, false, nullptr},
+      {"window holds the time", trust::ValidityWindow{t, t}, false, nullptr},
+      {"another key beside it", trust::ValidityWindow{t - 10}, true, nullptr},
+      {"window ended before", trust::ValidityWindow{0, t - 1}, false, "does not count at the entry's time"},
+      {"window starts after", trust::ValidityWindow{t + 1}, true, "does not count at the entry's time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trust::TrustedLogKeys keys;
+    keys.emplace(e.logID, trust::TrustedKey{rekorKey(), trust::KeyStatus::kActive, c.window});
+    // Sorted after the real key: its failure would be the last one.
+    if (c.withOther) keys.emplace("ff", trust::TrustedKey{other});
+    const Status st = verifySignedEntryTimestamp(keys, e.body, e.integratedTime, e.logIndex, e.logID, e.set);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+    } else if (c.withOther) {
+      ASSERT_FALSE(st.has_value());
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_THAT(st.error().message(), ::testing::HasSubstr(c.error));
+    }
+  }
+  EXPECT_FALSE(verifySignedEntryTimestamp(trust::TrustedLogKeys{}, e.body, t, e.logIndex, e.logID, e.set));
 }
 
 TEST(SignedEntryTimestamp, PayloadErrors) {

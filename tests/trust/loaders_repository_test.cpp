@@ -10,6 +10,7 @@
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/trust/loaders.h"
+#include "pkg/provenance/trust/trusted_root.h"
 #include "tests/support/test_pki.h"
 #include "tests/trust/mirror_world.h"
 
@@ -107,6 +108,32 @@ TEST_F(LoadersFromRepository, EachLoaderTakesTheTargetsOfItsUsage) {
       EXPECT_TRUE(world.server.requests().empty());  // the local copy answers everything
     }
   }
+}
+
+// The whole trust root as one target, read like every other target.
+TEST_F(LoadersFromRepository, TheTrustedRootTarget) {
+  auto open = [&](const std::filesystem::path& copy) {
+    TrustRootOptions options;
+    options.localDir = copy;
+    return TrustRootClient::open(net::Context::background(), options);
+  };
+  {
+    auto client = open(local);
+    ASSERT_TRUE(client) << client.error().message();
+    auto none = TrustedRoot::fromRepository(*client);  // not published yet
+    ASSERT_FALSE(none);
+    EXPECT_THAT(none.error().message(), HasSubstr("trusted_root.json"));
+  }
+  world.repo.addTarget("trusted_root.json", readVector("trust/trusted_root.json"));
+  world.publish();
+  const auto fresh = dir.path() / "fresh";
+  world.seed(fresh);
+  auto client = open(fresh);
+  ASSERT_TRUE(client) << client.error().message();
+  auto root = TrustedRoot::fromRepository(*client);
+  ASSERT_TRUE(root) << root.error().message();
+  EXPECT_TRUE(root->logKeys().contains(kRekorLogId));
+  EXPECT_EQ(root->tlogs.size(), 2u);
 }
 
 TEST_F(LoadersFromRepository, BadCustomMetadataIsSkippedWithAWarning) {

@@ -8,7 +8,7 @@
 #include "pkg/provenance/codec/percent.h"
 #include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/net/answer.h"
-#include "pkg/provenance/net/curl.h"
+#include "pkg/provenance/net/url.h"
 
 namespace quillet::tlog {
 namespace {
@@ -102,24 +102,12 @@ void readLogEntry(Reader& r, const Json& v, const std::string& where, LogEntry& 
 
 Result<LogClient> LogClient::create(std::string_view baseUrl, const LogLimits& limits) {
   auto invalid = [&](std::string_view reason) { return fail(errorf("parse \"%s\": %s", baseUrl, reason)); };
-  if (auto ok = curl::globalInit(); !ok) return fail(ok.error());
-  curl::Url url(curl_url());
-  if (!url) return invalid("out of memory");
-  std::string text(baseUrl);
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return invalid(curl_url_strerror(rc));
-  }
-  auto part = [&](CURLUPart which) -> std::string {
-    char* raw = nullptr;
-    if (curl_url_get(url.get(), which, &raw, 0) != CURLUE_OK) return "";
-    curl::Text owned(raw);
-    return raw == nullptr ? "" : std::string(raw);
-  };
-  std::string scheme = part(CURLUPART_SCHEME);
-  std::string host = part(CURLUPART_HOST);
-  std::string port = part(CURLUPART_PORT);  // only when the URL names one
+  auto url = net::parseUrl(baseUrl);
+  if (!url) return invalid(url.error().message());
+  const std::string& scheme = url->scheme;
+  const std::string& host = url->host;
+  const std::string& port = url->port;
   if (scheme != "http" && scheme != "https") return invalid("not an http or https URL");
-  if (host.empty()) return invalid("no host");
   return LogClient(scheme + "://" + host + (port.empty() ? "" : ":" + port), limits);
 }
 
