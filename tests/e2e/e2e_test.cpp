@@ -707,24 +707,31 @@ TEST_F(EndToEnd, DebugAccountTellsWhyEachEntryWasPassedOver) {
 
 // A bundle brings its own evidence: the entry the log served, its proof,
 // checkpoint and signed entry timestamp. Verified with no log in the
-// namespace at all, each bundle version gives the searched run's output.
+// namespace at all, each bundle version gives the searched run's output,
+// with the trust material in the three files or in a trusted root.
 TEST_F(EndToEnd, BundleOfEachVersionVerifiesWithoutTheLog) {
   const auto stmt = statementFor(branchBuild("refs/heads/main"));
   const auto leaf = world().ca().issue(world().leafSpec());
   const auto index = publishSignedBy(stmt, leaf);
-  const auto searched = verify();
-  ASSERT_EQ(searched.status, 0) << searched.err;
   const std::string envelope = testing::readFile(dir_ / "provenance.json");
-  world().withoutLog();
-  for (const auto mediaType : {testing::kBundleV01, testing::kBundleV02, testing::kBundleV03}) {
-    SCOPED_TRACE(mediaType);
-    writeBundle(testing::bundleJson(mediaType, envelope, {leaf.cert, world().ca().intermediate()},
-                                    {world().bundleEntry(index)}));
-    const auto r = verify();
-    EXPECT_EQ(r.err, searched.err);
-    EXPECT_EQ(r.out, searched.out);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.requests, "");
+  for (const bool trustedRoot : {false, true}) {
+    SCOPED_TRACE(trustedRoot ? "trusted root" : "three files");
+    if (trustedRoot) world().trustFromTrustedRoot();
+    world().withoutLog(false);
+    world().writeFile("provenance.json", envelope);
+    const auto searched = verify();
+    ASSERT_EQ(searched.status, 0) << searched.err;
+    world().withoutLog();
+    for (const auto mediaType : {testing::kBundleV01, testing::kBundleV02, testing::kBundleV03}) {
+      SCOPED_TRACE(mediaType);
+      writeBundle(testing::bundleJson(mediaType, envelope, {leaf.cert, world().ca().intermediate()},
+                                      {world().bundleEntry(index)}));
+      const auto r = verify();
+      EXPECT_EQ(r.err, searched.err);
+      EXPECT_EQ(r.out, searched.out);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.requests, "");
+    }
   }
 }
 

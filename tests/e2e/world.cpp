@@ -172,7 +172,11 @@ void World::write() const {
   writeFile("trusted_root.json", document.text());
   if (trustFromTrustedRoot_) writeFile("trust-from-trusted-root", "");
   if (readOnlyLocalCopy_) writeFile("tuf-read-only", "");
-  if (withoutLog_) writeFile("no-log", "");
+  if (withoutLog_) {
+    writeFile("no-log", "");
+  } else {
+    fs::remove(dir_ / "no-log");
+  }
 
   writeFile("log-key.pem", testpki::privateKeyPem(logKey_));
   const nlohmann::json log = {

@@ -129,8 +129,9 @@ class World {
   // "tuf-read-only" tells the sandbox).
   void readOnlyLocalCopy() { readOnlyLocalCopy_ = true; }
 
-  // The sandbox starts no server: the namespace's network holds nothing.
-  void withoutLog() { withoutLog_ = true; }
+  // The sandbox starts no server: the namespace's network holds nothing
+  // (`on` false: the server again).
+  void withoutLog(bool on = true) { withoutLog_ = on; }
 
   // Calls `use` with the log as the server serves it (the active tree: the
   // same entries, indexes, key and signatures of the same texts), for
