@@ -24,6 +24,8 @@ const fs::path kVectors = testing::vectorPath("");
 TEST(EntryID, Table) {
   const std::string uuid = "86407f5cc9c6f0d1a84fede6cfe1265fe0b3e1a4e21b4c0695e4a021ec11338f";
   const std::string upper = "86407F5CC9C6F0D1A84FEDE6CFE1265FE0B3E1A4E21B4C0695E4A021EC11338F";
+  const std::string tail = uuid.substr(1);      // 63 digits
+  const std::string head = uuid.substr(0, 63);  // 63 digits
   struct Case {
     std::string id;
     const char* uuid;    // expected UUID; nullptr: must fail
@@ -37,13 +39,12 @@ TEST(EntryID, Table) {
       {"7FFFFFFFFFFFFFFF" + uuid, uuid.c_str(), "7FFFFFFFFFFFFFFF", ""},
       {"-800000000000000" + uuid, uuid.c_str(), "-800000000000000", ""},
       {"+00000000000000a" + uuid, uuid.c_str(), "+00000000000000a", ""},
-      {uuid.substr(1), nullptr, nullptr, "invalid ID len 63 for " + uuid.substr(1)},
+      {tail, nullptr, nullptr, "invalid ID len 63 for " + tail},
       {"", nullptr, nullptr, "invalid ID len 0 for "},
       {uuid + "0", nullptr, nullptr, "invalid ID len 65 for " + uuid + "0"},
-      {"g" + uuid.substr(1), nullptr, nullptr,
-       "id g" + uuid.substr(1) + " is not a valid hex string: invalid byte: U+0067 'g'"},
-      {"0000000000000000" + uuid.substr(0, 63) + "z", nullptr, nullptr,
-       "id " + uuid.substr(0, 63) + "z is not a valid hex string: invalid byte: U+007A 'z'"},
+      {"g" + tail, nullptr, nullptr, "id g" + tail + " is not a valid hex string: invalid byte: U+0067 'g'"},
+      {"0000000000000000" + head + "z", nullptr, nullptr,
+       "id " + head + "z is not a valid hex string: invalid byte: U+007A 'z'"},
       {"8000000000000000" + uuid, nullptr, nullptr,
        "could not convert treeID 8000000000000000 to int64: parsing \"8000000000000000\": value out of range"},
       {"a000000000000000" + uuid, nullptr, nullptr,
