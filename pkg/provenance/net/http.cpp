@@ -192,6 +192,32 @@ Response finishedResponse(const curl::Api& api, CURL* h, std::string body) {
   return response;
 }
 
+// True when the exchange `h` just failed with `code` on a connection an
+// earlier request had opened, before any byte of the answer came: the peer
+// closed it (an HTTP/2 GOAWAY, a keep-alive connection it had dropped) and
+// the request was never answered, so it may go once more on a new one.
+bool failedUnansweredOnReusedConnection(const curl::Api& api, CURL* h, CURLcode code, const Transfer& transfer) {
+  switch (code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      break;
+    default:
+      return false;
+  }
+  long newConnections = -1;
+  long headerBytes = -1;
+  long status = -1;
+  if (api.easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections) != CURLE_OK ||
+      api.easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes) != CURLE_OK ||
+      api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+    return false;
+  }
+  return newConnections == 0 && headerBytes == 0 && status == 0 && transfer.body.empty() && !transfer.overflow;
+}
+
 }  // namespace
 
 std::optional<Error> httpsClientFailure() { return curl::loadFailure(); }
@@ -266,6 +292,22 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
   if (!configure(api, h, exchange)) return fail(transportError("cannot configure the request"));
 
   CURLcode code = api.easy_perform(h);
+  if (code != CURLE_OK && !transfer.outOfMemory && ctx.check() &&
+      failedUnansweredOnReusedConnection(api, h, code, transfer)) {
+    // Once more, on exactly one new connection; an answered request is never
+    // sent again.
+    errorText[0] = 0;
+    bool set = api.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+    if (exchange.limit) {
+      // The time the failed attempt took counts against the exchange's limit.
+      curl_off_t spentUs = 0;
+      (void)api.easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &spentUs);  // 0 when unknown: the whole limit again
+      const auto left = std::max<long long>(exchange.limit->count() - spentUs / 1000, 1);
+      set = set && api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left)) == CURLE_OK;
+    }
+    if (!set) return fail(transportError("cannot configure the request"));
+    code = api.easy_perform(h);
+  }
   if (transfer.outOfMemory) throw std::bad_alloc();
   if (code != CURLE_OK) {
     // The context's own reason wins: a deadline or cancellation that struck

@@ -61,7 +61,9 @@ Result<UrlParts> parseUrl(std::string_view text) {
   const std::string_view port = textOf(uri.portText);
   if (!port.empty() && !isPort(port)) return fail("Port number was not a decimal number between 0 and 65535");
   parts.port = std::string(port);
-  parts.path = "/";
+  // Not `= "/"`: in release builds g++ 12 warns of an overlap there that
+  // cannot happen (-Wrestrict).
+  parts.path.assign(1, '/');
   for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr; segment = segment->next) {
     if (segment != uri.pathHead) parts.path += '/';
     parts.path += textOf(segment->text);
