@@ -63,9 +63,9 @@ TEST(TryIt, TheReadmesCommandsDoWhatItShows) {
     const auto& c = commands[i];
     SCOPED_TRACE(c.command);
     // A user's shell: no setting of the test's own environment leaks in.
-    testing::ChildSpec spec{
-        .program = "/usr/bin/env",
-        .args = {"-i", "PATH=" + kBinaryDir + ":/usr/bin:/bin", "HOME=/nonexistent", "/bin/sh", "-c", c.command}};
+    testing::ChildSpec spec;
+    spec.program = "/usr/bin/env";
+    spec.args = {"-i", "PATH=" + kBinaryDir + ":/usr/bin:/bin", "HOME=/nonexistent", "/bin/sh", "-c", c.command};
     spec.workDir = kSource;
     spec.ownNetwork = true;  // nothing outside is reachable
     auto r = testing::runChild(spec);
