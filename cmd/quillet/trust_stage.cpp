@@ -3,9 +3,9 @@
 #include <string>
 
 #include "cmd/quillet/identity_json.h"
-#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/bundle/recognition.h"
 #include "pkg/provenance/bundle/verification.h"
+#include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/identity.h"
 #include "pkg/provenance/signature.h"
 #include "pkg/provenance/sys/output.h"

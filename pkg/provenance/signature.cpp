@@ -49,8 +49,9 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
   const CanonicalEnvelopeCheck signatureCheck(env);
   KeyVerdicts envelope([&](const crypto::SignatureVerifier& verifier) { return signatureCheck.verify(verifier); });
   if (entryNames.size() > kMaxEntriesTried) {
-    sys::writeStderr(terminal::format("**Warning** The log returned %d entries for this artifact; trying the first %d\n",
-                                      entryNames.size(), kMaxEntriesTried));
+    sys::writeStderr(
+        terminal::format("**Warning** The log returned %d entries for this artifact; trying the first %d\n",
+                         entryNames.size(), kMaxEntriesTried));
   }
   const size_t tried = std::min(entryNames.size(), kMaxEntriesTried);
   for (size_t i = 0; i < tried; ++i) {
