@@ -71,6 +71,8 @@ class HttpSession {
   //   among them the session's limits: "Connection timed out after N
   //   milliseconds" (or a TLS handshake timeout) and "Operation too slow. Less
   //   than 1 bytes/sec transferred the last N seconds".
+  // Memory running out while the body is received, or inside curl, throws
+  // std::bad_alloc, as an allocation anywhere else would.
   Result<Response> perform(const Context& ctx, const Request& request);
 
  private:
