@@ -113,7 +113,8 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
     bool drop;              // the wrong kind for its shape: kept empty
     Value* slot = nullptr;  // objects: where the value after the last key goes
     const Shape* slotShape = nullptr;
-    MemberIndex members{};  // objects: the kept members by name
+    MemberIndex members{};   // objects: the kept members by name
+    size_t leftAtStart = 0;  // the budget before the contents were charged
   };
   struct Place {
     Value* at;  // nullptr: not kept
@@ -199,13 +200,21 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
     if (p.at != nullptr) *p.at = isArray ? Value::array() : Value::object();
     const bool drop = p.at != nullptr && p.shape != nullptr && !fits(*p.shape, isArray);
     stack_.push_back(Frame{p.at, p.shape, isArray, drop});
+    if (budget_ != nullptr) stack_.back().leftAtStart = budget_->left();
     return true;
   }
 
   bool end() {
     const Frame f = std::move(stack_.back());
     stack_.pop_back();
-    if (f.node != nullptr) finish(*f.node, f.shape);
+    if (f.node != nullptr) {
+      finish(*f.node, f.shape);
+      // A value only checked is now its verdict: what its contents took is
+      // free again, so that checking follows no list's length.
+      if (budget_ != nullptr && f.shape != nullptr && f.shape->check != nullptr) {
+        budget_->refund(f.leftAtStart - budget_->left());
+      }
+    }
     return true;
   }
 

@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 #include "pkg/provenance/errors/error.h"
 
@@ -131,6 +133,9 @@ class MemoryBudget {
   [[nodiscard]] bool chargeValue(size_t textBytes = 0) { return charge(kPerValue + textBytes); }
   // Takes the bytes of a copied text, unless the budget is for values alone.
   [[nodiscard]] bool chargeText(size_t bytes) { return !texts_ || charge(bytes); }
+  // What is left, and giving back what a value that was let go had taken.
+  size_t left() const { return left_; }
+  void refund(size_t bytes) { left_ += bytes; }
 
  private:
   MemoryBudget(size_t bytes, bool texts) : left_(bytes), texts_(texts) {}
