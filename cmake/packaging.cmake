@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place and what `cpack -G DEB` packages:
-# the quillet binary, its manual page, the licence and the README. The sample
-# programs and the test programs have no install rules and stay out.
+# the quillet binary, its manual page, the licence, the README, the changelog
+# and the machine-readable copyright file (debian/). The sample programs and
+# the test programs have no install rules and stay out.
 include(GNUInstallDirs)
 
 # The manual page, with the project's version filled in, gzipped at build time
@@ -17,8 +18,19 @@ add_custom_command(OUTPUT ${_man_gz}
 add_custom_target(quillet_manpage ALL DEPENDS ${_man_gz})
 add_dependencies(quillet quillet_manpage)
 
+# The changelog, gzipped the same way, as Debian installs a native package's.
+set(_changelog_gz ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${_changelog_gz}
+  COMMAND ${QUILLET_GZIP} -9nc ${PROJECT_SOURCE_DIR}/debian/changelog > ${_changelog_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(quillet_changelog ALL DEPENDS ${_changelog_gz})
+add_dependencies(quillet quillet_changelog)
+
 install(FILES ${_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${_changelog_gz}
+              ${PROJECT_SOURCE_DIR}/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(QUILLET_PACKAGE_MAINTAINER "quillet maintainers <maintainers@quillet.invalid>"
     CACHE STRING "Maintainer field of the Debian package")

@@ -9,8 +9,8 @@
 set -euo pipefail
 
 pkgs=(cmake g++ make pkg-config libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
-      libyaml-cpp-dev libleveldb-dev)
-package_pkgs=(dpkg-dev file man-db)
+      libyaml-cpp-dev libleveldb-dev liburiparser-dev)
+package_pkgs=(dpkg-dev file man-db lintian)
 case "${1:-}" in
   --test) pkgs+=(libgtest-dev libgmock-dev openssl iproute2 util-linux ca-certificates clang-format-14 faketime
                  "${package_pkgs[@]}") ;;
@@ -27,10 +27,17 @@ done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 if [[ $(id -u) -eq 0 ]]; then
-  echo "installing: ${missing[*]}" >&2
+  # One line says what is installed; the package manager's own output is kept
+  # in a log and shown only when it fails.
+  echo "installing ${#missing[@]} Debian packages: ${missing[*]}" >&2
+  log=$(mktemp "${TMPDIR:-/tmp}/quillet-deps.XXXXXX.log")
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "installing Debian packages failed; the package manager's output is kept in $log" >&2
+    exit 1
+  fi
+  rm -f "$log"
 else
   echo "missing Debian packages; install them with:" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2

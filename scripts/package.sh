@@ -5,13 +5,25 @@
 # Checks, with dpkg-deb: the control data (name, version, architecture, and a
 # dependency on the package of every shared library the binary needs, as
 # dpkg-shlibdeps computes them), the contents (the binary, the manual page,
-# the licence and the README under /usr, and nothing of the sample or test
-# programs), that the packaged binary prints its usage, and that the packaged
-# manual page renders without warnings and names every flag.
+# the licence, the README, the changelog and the copyright file under /usr,
+# and nothing of the sample or test programs), that the packaged binary
+# prints its usage, and that the packaged manual page renders without
+# warnings and names every flag. Then lintian: no error, and no warning but
+# the ones listed below with the reason they stay.
+#
+# File times in the package are SOURCE_DATE_EPOCH: the time of the last
+# commit unless set. With the compiler told to leave the folders' paths out,
+# two builds of one commit in different folders give the same bytes
+# (scripts/check_reproducible.sh checks that).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" --package
 build=$(realpath -m "${1:-$root/build/package}")
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
+    { echo "not a git checkout: set SOURCE_DATE_EPOCH to the time the package should carry" >&2; exit 1; }
+fi
+export SOURCE_DATE_EPOCH
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
@@ -58,6 +70,8 @@ expect_file '-rwxr-xr-x' usr/bin/quillet
 expect_file '-rw-r--r--' usr/share/man/man1/quillet.1.gz
 expect_file '-rw-r--r--' usr/share/doc/quillet/LICENSE
 expect_file '-rw-r--r--' usr/share/doc/quillet/README.md
+expect_file '-rw-r--r--' usr/share/doc/quillet/copyright
+expect_file '-rw-r--r--' usr/share/doc/quillet/changelog.gz
 if stray=$(awk '{ print $NF }' <<<"$contents" | grep -Ev '^\./(usr/?)?$|^\./usr/(bin|share|share/man|share/man/man1|share/doc|share/doc/quillet)/' ); then
   fail "unexpected paths in the package: $stray"
 fi
@@ -70,6 +84,15 @@ tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 dpkg-deb --extract "$deb" "$tree"
 cmp -s "$tree/usr/share/doc/quillet/LICENSE" "$root/LICENSE" || fail "packaged LICENSE differs from the tree's"
+cmp -s "$tree/usr/share/doc/quillet/copyright" "$root/debian/copyright" || fail "packaged copyright differs from debian/copyright"
+gzip -dc "$tree/usr/share/doc/quillet/changelog.gz" | cmp -s - "$root/debian/changelog" ||
+  fail "packaged changelog.gz is not debian/changelog"
+if stale=$(find "$tree" -mindepth 1 -newermt "@$SOURCE_DATE_EPOCH" -print -quit) && [[ -n $stale ]]; then
+  fail "a file in the package is newer than SOURCE_DATE_EPOCH: ${stale#"$tree"}"
+fi
+if strings "$tree/usr/bin/quillet" | grep -Fq -e "$root" -e "$build"; then
+  fail "the packaged binary holds the source or build folder's path"
+fi
 set +e
 usage=$(cd / && "$tree/usr/bin/quillet" -h 2>&1 >/dev/null)
 status=$?
@@ -92,6 +115,20 @@ if command -v man >/dev/null; then
 else
   fail "man is not installed; cannot check the manual page"
 fi
+
+# Debian's package checker. Warnings that stay, each with its reason (none
+# now; a tag goes here with the reason it cannot be fixed):
+declare -A accepted=(
+)
+# (--tag-display-limit 0 is what lintian now calls --no-tag-display-limit.)
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges') || true
+[[ -z $lintian_out ]] || printf 'lintian: %s\n' "${lintian_out//$'\n'/$'\n'lintian: }" >&2
+while read -r kind _ tag _; do
+  case "$kind" in
+    E:) fail "lintian error: $tag" ;;
+    W:) [[ -n ${accepted[$tag]:-} ]] || fail "lintian warning not accepted: $tag" ;;
+  esac
+done <<<"$lintian_out"
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures package check(s) failed for $deb" >&2

@@ -13,7 +13,7 @@ namespace quillet {
 
 Result<DsseEnvelope> runTrustStage(const net::Context& ctx, ByteView provenance, std::string_view artifactHash,
                                    std::string_view source, const sys::DebugAccount& debug) {
-  auto client = tlog::LogClient::create(defaultRekorAddr);
+  auto client = tlog::LogClient::create(defaultRekorAddr, tlog::LogLimits::fromEnvironment());
   if (!client) return fail(client.error());
   // The run's trust material, each kind loaded on first use and handed down.
   auto sources = trust::TrustSources::fromEnvironment(ctx, debug);

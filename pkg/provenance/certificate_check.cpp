@@ -38,11 +38,11 @@ Status checkUnambiguous(const crypto::Certificate& cert) {
 // Counts the roots that on their own complete a valid path for the leaf.
 // `path` is the path already validated: its anchor counts without a second
 // validation.
-size_t countValidChains(const crypto::Certificate& leaf, const trust::CertificateRoots& roots,
-                        const crypto::CertificatePath& path) {
+size_t countValidChains(const crypto::Certificate& leaf, const std::vector<crypto::Certificate>& anchors,
+                        const trust::CertificateRoots& roots, const crypto::CertificatePath& path) {
   size_t n = 0;
   bool anchorCounted = false;
-  for (const crypto::Certificate& root : roots.roots) {
+  for (const crypto::Certificate& root : anchors) {
     if (!anchorCounted && crypto::anchoredIn(path, root)) {
       anchorCounted = true;
       ++n;
@@ -55,21 +55,24 @@ size_t countValidChains(const crypto::Certificate& leaf, const trust::Certificat
 
 // Each SCT against the key of the log it names; the issuer is the second
 // certificate of the validated path.
-Status checkEmbeddedScts(const crypto::Certificate& leaf, const trust::CertificateRoots& roots,
-                         const crypto::CertificatePath& path, trust::TrustSources& trust) {
+Status checkEmbeddedScts(const crypto::Certificate& leaf, const std::vector<crypto::Certificate>& anchors,
+                         const trust::CertificateRoots& roots, const crypto::CertificatePath& path,
+                         trust::TrustSources& trust) {
   auto scts = crypto::embeddedScts(leaf);
   if (!scts) return fail(scts.error());
   if (scts->empty()) return {};
 
-  if (countValidChains(leaf, roots, path) > 1) sys::writeStderr(kMultipleChains);
+  if (countValidChains(leaf, anchors, roots, path) > 1) sys::writeStderr(kMultipleChains);
   if (path.size() < 2) return fail("SCT: the certificate chain has no issuer");
   auto keys = trust.ctLogKeys();
   if (!keys) return fail(keys.error());
   auto entry = crypto::precertificateEntry(leaf, path[1]);
   if (!entry) return fail(entry.error());
   for (const crypto::Sct& sct : *scts) {
+    // A key counts for the SCTs made within its window only.
     const auto it = (*keys)->find(sct.logId);
     const trust::TrustedKey* key = it == (*keys)->end() ? nullptr : &it->second;
+    if (key != nullptr && !key->validAt(static_cast<std::int64_t>(sct.timestampMs / 1000))) key = nullptr;
     if (auto st = crypto::verifySct(sct, *entry, key ? &key->key : nullptr); !st) return st;
     if (key->status != trust::KeyStatus::kActive) sys::writeStderr(kExpiredCtKey);
   }
@@ -87,7 +90,9 @@ Result<crypto::SignatureVerifier> checkSigningCertificate(const crypto::Certific
   if (!verifier) return fail(verifier.error());
   if (auto st = checkUnambiguous(cert); !st) return fail(st.error());
 
-  auto path = crypto::validateCodeSigningPath(cert, roots.roots, roots.intermediates, cert.notBefore());
+  // A root counts when its window holds the time the certificate was issued.
+  const std::vector<crypto::Certificate> anchors = roots.rootsAt(cert.notBefore());
+  auto path = crypto::validateCodeSigningPath(cert, anchors, roots.intermediates, cert.notBefore());
   if (!path) return fail(path.error());
 
   const std::string issuer = getExtension(cert, kOidIssuer);
@@ -95,7 +100,7 @@ Result<crypto::SignatureVerifier> checkSigningCertificate(const crypto::Certific
     return fail(errorf("certificate issuer %s is not the trusted token issuer", issuer));
   }
 
-  if (auto st = checkEmbeddedScts(cert, roots, *path, trust); !st) return fail(st.error());
+  if (auto st = checkEmbeddedScts(cert, anchors, roots, *path, trust); !st) return fail(st.error());
   return std::move(*verifier);
 }
 

@@ -16,7 +16,7 @@ namespace quillet {
 //     no extension may appear twice, and no URI subject alternative name
 //     may hold a control character (U+0000 to U+001F, U+007F);
 //  2. X.509 path validation at the certificate's NotBefore, anchored only in
-//     `roots.roots`, with `roots.intermediates` offered as untrusted
+//     the `roots.roots` whose window holds it (roots.rootsAt), with `roots.intermediates` offered as untrusted
 //     candidates (never the system's CA store, never a partial chain); every
 //     certificate on the path that lists extended key usages must list code
 //     signing or any usage;
@@ -24,7 +24,8 @@ namespace quillet {
 //     byte for byte;
 //  4. each embedded SCT must verify (RFC 6962, precertificate entry, issuer =
 //     the second certificate of the validated path) with the CT key whose log
-//     ID equals the SCT's (trust.ctLogKeys(), asked only for a certificate
+//     ID equals the SCT's and whose window holds the SCT's time, as for an
+//     unknown log otherwise (trust.ctLogKeys(), asked only for a certificate
 //     that carries at least one SCT; its error ends the check). Before the SCTs are checked, "**Info** Multiple
 //     valid certificate chains found. Selecting the first to verify the
 //     SCT.\n" goes to standard error when more than one root completes a

@@ -3,7 +3,7 @@
 #include "pkg/provenance/builder.h"
 #include "pkg/provenance/codec/fold.h"
 #include "pkg/provenance/errors/sentinels.h"
-#include "pkg/provenance/net/curl.h"
+#include "pkg/provenance/net/url.h"
 
 namespace quillet {
 namespace {
@@ -11,16 +11,11 @@ namespace {
 // The path of `uri` as a URL parser gives it: percent-escapes decoded, dot
 // segments left as they stand.
 Result<std::string> uriPath(const std::string& uri) {
-  curl::Url url(curl_url());
-  if (!url) return fail("cannot parse URI: out of memory");
-  const CURLUcode set =
-      curl_url_set(url.get(), CURLUPART_URL, uri.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
-  if (set != CURLUE_OK) return fail(errorf("cannot parse URI %s: %s", uri, curl_url_strerror(set)));
-  char* raw = nullptr;
-  const CURLUcode get = curl_url_get(url.get(), CURLUPART_PATH, &raw, CURLU_URLDECODE);
-  const curl::Text path(raw);
-  if (get != CURLUE_OK) return fail(errorf("cannot parse URI %s: %s", uri, curl_url_strerror(get)));
-  return std::string(path.get());
+  auto parts = net::parseUrl(uri);
+  if (!parts) return fail(errorf("cannot parse URI %s: %s", uri, parts.error().message()));
+  auto path = net::decodePath(parts->path);
+  if (!path) return fail(errorf("cannot parse URI %s: %s", uri, path.error().message()));
+  return path;
 }
 
 std::string_view trimSlashes(std::string_view s) {

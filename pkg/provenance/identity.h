@@ -35,8 +35,9 @@ std::string getExtension(const crypto::Certificate& cert, std::string_view oid);
 // Fills an identity from the workflow extensions (a missing one leaves its
 // field empty) and from the path of the first URI subject alternative name,
 // percent-escapes decoded. Errors: "missing URI information from
-// certificate"; a first URI that cannot be parsed as a URL fails with the
-// parser's reason.
+// certificate"; a first URI that is not an absolute URL with a host by
+// RFC 3986 (net::parseUrl), or whose decoded path would hold a control
+// character, fails as "cannot parse URI <uri>: <reason>".
 Result<WorkflowIdentity> GetWorkflowInfoFromCertificate(const crypto::Certificate& cert);
 
 // Accepts the identity when its workflow (JobWobWorkflowRef up to the first

@@ -67,16 +67,22 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
 Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx, const std::vector<std::string>& entryIds,
                                                    tlog::LogClient& client, trust::TrustSources& trust,
                                                    const DsseEnvelope& env, const sys::DebugAccount& debug) {
-  return findSigningCertificate(
+  auto cert = findSigningCertificate(
       entryIds, env, [&](const std::string& id) { return tlog::verifyTlogEntry(ctx, client, trust, id); }, trust,
       debug);
+  // No entry verified in the time the log was given: that, not the entries'
+  // own faults, is why.
+  if (!cert && is(cert.error(), ErrorNoValidRekorEntries) && client.timeSpent()) {
+    return fail(client.timeSpentError());
+  }
+  return cert;
 }
 
 Result<SignedProvenance> VerifyProvenanceSignature(const net::Context& ctx, tlog::LogClient& client,
                                                    trust::TrustSources& trust, ByteView provenance,
                                                    std::string_view artifactHash, const sys::DebugAccount& debug) {
   auto ids = tlog::GetRekorEntries(client, artifactHash);
-  if (!ids) return fail(ids.error());
+  if (!ids) return fail(client.timeSpent() ? client.timeSpentError() : ids.error());
   auto env = EnvelopeViewingBytes(provenance);
   if (!env) return fail(env.error());
   auto cert = FindSigningCertificate(ctx, *ids, client, trust, *env, debug);

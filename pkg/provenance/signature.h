@@ -26,7 +26,8 @@ struct SignedProvenance {
 };
 
 // Searches the log by `artifactHash` (tlog::GetRekorEntries; its error
-// unchanged, so before the provenance is parsed), parses `provenance`
+// unchanged, so before the provenance is parsed, but for the client's
+// timeSpentError() when the search used up the log's time), parses `provenance`
 // (EnvelopeFromBytes; the JSON reader's error unchanged), then
 // FindSigningCertificate (its error unchanged) with the run's `trust` and
 // `debug` account.
@@ -49,7 +50,9 @@ inline constexpr size_t kMaxEntriesTried = 256;
 // NotBefore <= integratedTime <= NotAfter. Writes "Verified against tlog entry %d\n" (the log index) to
 // standard error for the winner. A failing entry is passed over, silently
 // but for `debug`, which is told the entry's UUID and the first failure.
-// Errors: the roots' loading error; otherwise
+// Errors: the roots' loading error; the client's timeSpentError() when no
+// entry passed and the log's time (tlog::LogLimits::allAnswers) ran out on
+// the way (an entry whose answers had all come is still checked); otherwise
 // ErrorNoValidRekorEntries itself (also for an empty list).
 Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx, const std::vector<std::string>& entryIds,
                                                    tlog::LogClient& client, trust::TrustSources& trust,

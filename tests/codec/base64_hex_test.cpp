@@ -39,8 +39,8 @@ TEST(Base64, DecodeTable) {
 
 TEST(Base64, EncodeRoundTrip) {
   for (size_t n = 0; n < 10; ++n) {
-    Bytes data(n);
-    for (size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 250);
+    Bytes data;
+    for (size_t i = 0; i < n; ++i) data.push_back(static_cast<std::uint8_t>(i * 37 + 250));
     const std::string padded = base64::encode(data);
     EXPECT_EQ(padded.size() % 4, 0u);
     auto back = base64::decode(padded);

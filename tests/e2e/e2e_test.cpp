@@ -439,6 +439,47 @@ TEST_F(EndToEnd, EveryTrustFailureEndsWithNoValidEntry) {
   }
 }
 
+// A trusted-root document alone gives what the three trust files give, with
+// no notice line; a log key counts only within its window.
+TEST_F(EndToEnd, TrustFromATrustedRootAlone) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  EntrySpec logged;
+  const auto index = publish(stmt, world().leafSpec(), [&](EntrySpec& e) { logged = e; });
+  const auto withFiles = verify();
+  ASSERT_EQ(withFiles.status, 0) << withFiles.err;
+  ASSERT_TRUE(withFiles.err.starts_with(rekorWarning() + ctWarning() + "Verified against tlog entry " +
+                                        std::to_string(index) + "\n"))
+      << withFiles.err;
+
+  world().trustFromTrustedRoot();
+  const auto withDocument = verify();
+  EXPECT_EQ(withDocument.err, withFiles.err.substr(rekorWarning().size() + ctWarning().size()));
+  EXPECT_EQ(withDocument.out, withFiles.out);
+  EXPECT_EQ(withDocument.status, 0);
+
+  const std::int64_t t = logged.integratedTime;
+  const struct {
+    const char* name;
+    testing::TrustedRootWriter::Window window;
+  } outside[] = {{"log key counts from after the entry", {t + 1}},
+                 {"log key ended before the entry", {testpki::kCaNotBefore, t - 1}}};
+  for (const auto& c : outside) {
+    SCOPED_TRACE(c.name);
+    world().trustFromTrustedRoot(c.window);
+    const auto r = verify();
+    EXPECT_EQ(r.err, kNoValidEntry);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+    world().writeFile("environment", "QUILLET_DEBUG=1\n");
+    const auto debug = verify().err;
+    EXPECT_NE(debug.find("does not count at the entry's time " + std::to_string(t)), std::string::npos) << debug;
+    fs::remove(dir_ / "environment");
+  }
+  // On the window's last second the key still counts.
+  world().trustFromTrustedRoot({testpki::kCaNotBefore, t});
+  EXPECT_EQ(verify().status, 0);
+}
+
 struct IdentityFailure {
   const char* name;
   std::string uriPath;  // after the GitHub host

@@ -7,7 +7,9 @@
 # WORLD is a directory the test wrote: hosts, certs/ (the test TLS CA as
 # ca-certificates.crt and under its hashed name), home/, tuf/, the trust files
 # named below (not passed when WORLD/trust-from-mirror exists: the trust
-# material then comes from the TUF mirror the local copy names) and whatever
+# material then comes from the TUF mirror the local copy names; when
+# WORLD/trust-from-trusted-root exists, QUILLET_TRUSTED_ROOT naming
+# WORLD/trusted_root.json is passed instead) and whatever
 # SERVER reads. The log host resolves to 127.0.0.1
 # through a hosts file bound over /etc/hosts; /etc/ssl/certs becomes a tmpfs
 # that holds only the test TLS CA; SERVER listens with TLS on 127.0.0.1:443 and creates
@@ -49,6 +51,7 @@ done
 trust_files="SIGSTORE_REKOR_PUBLIC_KEY=$world/rekor.pub SIGSTORE_ROOT_FILE=$world/fulcio-roots.pem"
 trust_files="$trust_files SIGSTORE_CT_LOG_PUBLIC_KEY_FILE=$world/ctfe.pub"
 [ -e "$world/trust-from-mirror" ] && trust_files=
+[ -e "$world/trust-from-trusted-root" ] && trust_files="QUILLET_TRUSTED_ROOT=$world/trusted_root.json"
 extra_env=
 [ -e "$world/environment" ] && extra_env=$(cat "$world/environment")
 limit=

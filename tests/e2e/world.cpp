@@ -140,6 +140,15 @@ void World::write() const {
                 trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem());
     writeFile("trust-from-mirror", "");
   }
+  testing::TrustedRootWriter document;
+  const testing::TrustedRootWriter::Window fromTheCa{testpki::kCaNotBefore};
+  document.tlogs.push_back({.key = testpki::publicKeyDer(logKey_), .validFor = logKeyWindow_});
+  document.certificateAuthorities.push_back(
+      {.chain = trustIntermediate_ ? std::vector{ca_.intermediate(), ca_.root()} : std::vector{ca_.root()},
+       .validFor = fromTheCa});
+  document.ctlogs.push_back({.key = testpki::publicKeyDer(ct_.key), .validFor = fromTheCa});
+  writeFile("trusted_root.json", document.text());
+  if (trustFromTrustedRoot_) writeFile("trust-from-trusted-root", "");
   if (readOnlyLocalCopy_) writeFile("tuf-read-only", "");
   fs::remove(dir_ / "answers.json");
   if (!answers_.empty()) {

@@ -25,6 +25,11 @@
 //                                                          first root, naming the mirror
 //   trust-from-mirror                                      tells the sandbox to pass no
 //                                                          trust file settings
+//   trusted_root.json                                      the same trust material as one
+//                                                          trusted-root document
+// and, with trustFromTrustedRoot():
+//   trust-from-trusted-root                                tells the sandbox to pass
+//                                                          QUILLET_TRUSTED_ROOT alone
 // and, with readOnlyLocalCopy():
 //   tuf-read-only                                          tells the sandbox to mount tuf/
 //                                                          read-only
@@ -45,6 +50,7 @@
 #include "pkg/provenance/errors/error.h"
 #include "tests/e2e/sandbox.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/trusted_root_writer.h"
 
 namespace quillet::e2e {
 
@@ -114,6 +120,13 @@ class World {
   // The local copy is seeded only while it has no tuf.db, so later runs find
   // it as earlier runs left it.
   void trustFromMirror() { trustFromMirror_ = true; }
+  // The sandbox runs quillet with QUILLET_TRUSTED_ROOT naming the world's
+  // trusted_root.json alone, whose log key counts within `logKeyWindow`
+  // (the CA and the CT log from the CA's NotBefore on).
+  void trustFromTrustedRoot(testing::TrustedRootWriter::Window logKeyWindow = {testpki::kCaNotBefore}) {
+    trustFromTrustedRoot_ = true;
+    logKeyWindow_ = logKeyWindow;
+  }
   // Later runs find the local copy (tuf/) on a read-only mount (the file
   // "tuf-read-only" tells the sandbox).
   void readOnlyLocalCopy() { readOnlyLocalCopy_ = true; }
@@ -165,6 +178,8 @@ class World {
   bool trustIntermediate_ = true;
   bool trustFromMirror_ = false;
   bool readOnlyLocalCopy_ = false;
+  bool trustFromTrustedRoot_ = false;
+  testing::TrustedRootWriter::Window logKeyWindow_{testpki::kCaNotBefore};
   std::vector<Answer> answers_;
   std::uint64_t addressSpaceLimit_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 
 namespace quillet::flags {
 namespace {
@@ -31,12 +32,16 @@ class PickyValue final : public Value {
 };
 
 struct ParseCase {
+  std::string label;  // the case's name in the test list (letters, digits, '_')
   std::vector<std::string> args;
   FlagSet::Outcome outcome;
   std::string message;                        // for kError
   std::map<std::string, std::string> values;  // expected option values after the parse
   std::vector<std::string> rest;
 };
+
+// A failing case is shown by its label.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -60,33 +65,41 @@ TEST_P(ParseTest, Parses) {
 using O = FlagSet::Outcome;
 INSTANTIATE_TEST_SUITE_P(
     Conventions, ParseTest,
-    ::testing::Values(ParseCase{{}, O::kOk, "", {{"branch", "main"}, {"tag", ""}}, {}},
-                      ParseCase{{"-tag", "v1", "--source", "x/y"}, O::kOk, "", {{"tag", "v1"}, {"source", "x/y"}}, {}},
-                      ParseCase{{"-tag=v1", "--branch=dev"}, O::kOk, "", {{"tag", "v1"}, {"branch", "dev"}}, {}},
-                      // "=" splits at its first occurrence; the value may hold more of them or be empty.
-                      ParseCase{{"-tag=a=b", "-branch="}, O::kOk, "", {{"tag", "a=b"}, {"branch", ""}}, {}},
-                      // The next argument is the value whatever it looks like.
-                      ParseCase{{"-tag", "-branch", "x"}, O::kOk, "", {{"tag", "-branch"}, {"branch", "main"}}, {"x"}},
-                      ParseCase{{"-tag", "--"}, O::kOk, "", {{"tag", "--"}}, {}},
-                      // Last value wins.
-                      ParseCase{{"-tag", "a", "--tag", "b"}, O::kOk, "", {{"tag", "b"}}, {}},
-                      // The scan stops at a plain word, a lone dash, or after a consumed "--".
-                      ParseCase{{"word", "-tag", "v"}, O::kOk, "", {{"tag", ""}}, {"word", "-tag", "v"}},
-                      ParseCase{{"-", "-tag", "v"}, O::kOk, "", {{"tag", ""}}, {"-", "-tag", "v"}},
-                      ParseCase{{"-tag", "a", "--", "-tag", "b"}, O::kOk, "", {{"tag", "a"}}, {"-tag", "b"}},
-                      ParseCase{{""}, O::kOk, "", {}, {""}},
-                      // Failures.
-                      ParseCase{{"---tag", "v"}, O::kError, "bad flag syntax: ---tag", {}, {}},
-                      ParseCase{{"-=v"}, O::kError, "bad flag syntax: -=v", {}, {}},
-                      ParseCase{{"--=v"}, O::kError, "bad flag syntax: --=v", {}, {}},
-                      ParseCase{{"--nope=1"}, O::kError, "flag provided but not defined: -nope", {}, {}},
-                      ParseCase{{"-Tag", "v"}, O::kError, "flag provided but not defined: -Tag", {}, {}},
-                      ParseCase{{"-source", "s", "-tag"}, O::kError, "flag needs an argument: -tag", {}, {}},
-                      // Help, with one or two dashes, with or without a value, also after other flags.
-                      ParseCase{{"-h"}, O::kHelp, "", {}, {}}, ParseCase{{"--help"}, O::kHelp, "", {}, {}},
-                      ParseCase{{"-tag", "v", "-help=1"}, O::kHelp, "", {}, {}},
-                      // After the scan stops, help is just an argument.
-                      ParseCase{{"x", "-h"}, O::kOk, "", {}, {"x", "-h"}}));
+    ::testing::Values(
+        ParseCase{"NoArguments", {}, O::kOk, "", {{"branch", "main"}, {"tag", ""}}, {}},
+        ParseCase{
+            "ValuesAfterSpaces", {"-tag", "v1", "--source", "x/y"}, O::kOk, "", {{"tag", "v1"}, {"source", "x/y"}}, {}},
+        ParseCase{"ValuesAfterEquals", {"-tag=v1", "--branch=dev"}, O::kOk, "", {{"tag", "v1"}, {"branch", "dev"}}, {}},
+        // "=" splits at its first occurrence; the value may hold more of them or be empty.
+        ParseCase{"EqualsSplitsOnce", {"-tag=a=b", "-branch="}, O::kOk, "", {{"tag", "a=b"}, {"branch", ""}}, {}},
+        // The next argument is the value whatever it looks like.
+        ParseCase{"NextArgumentIsTheValue",
+                  {"-tag", "-branch", "x"},
+                  O::kOk,
+                  "",
+                  {{"tag", "-branch"}, {"branch", "main"}},
+                  {"x"}},
+        ParseCase{"DoubleDashAsAValue", {"-tag", "--"}, O::kOk, "", {{"tag", "--"}}, {}},
+        // Last value wins.
+        ParseCase{"LastValueWins", {"-tag", "a", "--tag", "b"}, O::kOk, "", {{"tag", "b"}}, {}},
+        // The scan stops at a plain word, a lone dash, or after a consumed "--".
+        ParseCase{"PlainWordStops", {"word", "-tag", "v"}, O::kOk, "", {{"tag", ""}}, {"word", "-tag", "v"}},
+        ParseCase{"LoneDashStops", {"-", "-tag", "v"}, O::kOk, "", {{"tag", ""}}, {"-", "-tag", "v"}},
+        ParseCase{"DoubleDashStops", {"-tag", "a", "--", "-tag", "b"}, O::kOk, "", {{"tag", "a"}}, {"-tag", "b"}},
+        ParseCase{"EmptyArgumentStops", {""}, O::kOk, "", {}, {""}},
+        // Failures.
+        ParseCase{"ThreeDashes", {"---tag", "v"}, O::kError, "bad flag syntax: ---tag", {}, {}},
+        ParseCase{"DashEquals", {"-=v"}, O::kError, "bad flag syntax: -=v", {}, {}},
+        ParseCase{"DoubleDashEquals", {"--=v"}, O::kError, "bad flag syntax: --=v", {}, {}},
+        ParseCase{"UndefinedFlag", {"--nope=1"}, O::kError, "flag provided but not defined: -nope", {}, {}},
+        ParseCase{"NamesAreCaseSensitive", {"-Tag", "v"}, O::kError, "flag provided but not defined: -Tag", {}, {}},
+        ParseCase{"MissingValue", {"-source", "s", "-tag"}, O::kError, "flag needs an argument: -tag", {}, {}},
+        // Help, with one or two dashes, with or without a value, also after other flags.
+        ParseCase{"Help", {"-h"}, O::kHelp, "", {}, {}}, ParseCase{"DoubleDashHelp", {"--help"}, O::kHelp, "", {}, {}},
+        ParseCase{"HelpWithValueAfterFlags", {"-tag", "v", "-help=1"}, O::kHelp, "", {}, {}},
+        // After the scan stops, help is just an argument.
+        ParseCase{"HelpAfterThePlainWord", {"x", "-h"}, O::kOk, "", {}, {"x", "-h"}}),
+    [](const ::testing::TestParamInfo<ParseCase>& c) { return c.param.label; });
 
 TEST(FlagSet, IsSetNamesOnlyFlagsThatOccurred) {
   FlagSet fs("prog");

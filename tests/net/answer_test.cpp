@@ -199,7 +199,7 @@ TEST(Answer, NestingIsBounded) {
     };
     std::string yaml = "# " + std::string(64u << 10, '.') + "\n", inner = "1";
     for (int i = 0, left = depth - 1; left > 0; ++i, left -= 64) {
-      const std::string name = "a" + std::to_string(i);
+      const std::string name = std::string("a").append(std::to_string(i));
       yaml += name + ": &" + name + " " + nest(std::min(left, 64), inner) + "\n";
       inner = "*" + name;
     }

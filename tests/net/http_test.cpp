@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -107,6 +109,48 @@ TEST_F(HttpSessionTest, OneConnectionPerSession) {
   HttpSession other;
   ASSERT_TRUE(other.perform(Context::background(), get("/text")).has_value());
   EXPECT_EQ(server.connectionCount(), 2u);
+}
+
+// A peer that closes a kept-alive connection once it has read the next
+// request (what an HTTP/2 GOAWAY or a dropped keep-alive connection looks
+// like to the client) costs one new connection, never a second answer.
+TEST_F(HttpSessionTest, UnansweredRequestOnAReusedConnectionGoesOnceMoreOnANewOne) {
+  constexpr std::string_view kPartial = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab";
+  struct Case {
+    std::string name;
+    bool reuse;              // a request has gone over the session's connection before
+    std::string firstReply;  // raw bytes the first try of the request gets, then the connection closes
+    bool succeeds;
+    size_t tries;        // requests the server received for the path
+    size_t connections;  // connections the server accepted in all
+  } cases[] = {
+      {"closed before the answer", true, "", true, 2, 2},
+      {"closed in the middle of the answer", true, std::string(kPartial), false, 1, 1},
+      {"closed before the answer on a new connection", false, "", false, 1, 1},
+  };
+  for (const auto& c : cases) {
+    HttpServer peer;
+    auto tries = std::make_shared<std::atomic<int>>(0);
+    peer.route("GET", "/text", [](const HttpRequest&) { return HttpResponse{200, "text/plain", "hi"}; });
+    peer.route("GET", "/flaky", [&c, tries](const HttpRequest&) {
+      HttpResponse r{200, "text/plain", "answered"};
+      if ((*tries)++ == 0) r.raw = c.firstReply;
+      return r;
+    });
+    ASSERT_TRUE(peer.start().has_value());
+    auto at = [&](std::string_view path) { return Request{"GET", peer.baseUrl() + std::string(path), {}, {}, {}}; };
+    HttpSession fresh;
+    if (c.reuse) {
+      ASSERT_TRUE(fresh.perform(Context::background(), at("/text")).has_value());
+    }
+    auto r = fresh.perform(Context::background(), at("/flaky"));
+    EXPECT_EQ(r.has_value(), c.succeeds) << c.name << ": " << (r ? r->body : r.error().message());
+    if (r) {
+      EXPECT_EQ(r->body, "answered") << c.name;
+    }
+    EXPECT_EQ(peer.requests("/flaky").size(), c.tries) << c.name;
+    EXPECT_EQ(peer.connectionCount(), c.connections) << c.name;
+  }
 }
 
 TEST_F(HttpSessionTest, ContextEndsTheExchange) {

@@ -99,6 +99,12 @@ TEST_F(CertificateCheck, Chain) {
 
   LeafSpec noSan;
   noSan.uris.clear();
+  // A root counts within its window only (a trusted-root document's CA).
+  auto windowed = [](trust::CertificateRoots roots, trust::ValidityWindow window) {
+    roots.rootWindows.assign(roots.roots.size(), window);
+    return roots;
+  };
+  const std::int64_t issued = testpki::kLeafNotBefore;
   struct Case {
     const char* name;
     crypto::Certificate leaf;
@@ -119,6 +125,11 @@ TEST_F(CertificateCheck, Chain) {
       {"NotBefore before the CA's", oldCa.issue(beforeOldCa).cert, oldCa.roots(),
        "certificate chain: certificate is not yet valid"},
       {"no subject alternative name", ca_->issue(noSan).cert, ca_->roots(), nullptr},
+      {"root's window holds NotBefore", ca_->issue({}).cert, windowed(ca_->roots(), {issued, issued}), nullptr},
+      {"root's window ended before NotBefore", ca_->issue({}).cert, windowed(ca_->roots(), {0, issued - 1}),
+       "certificate chain: unable to get local issuer certificate"},
+      {"root's window starts after NotBefore", ca_->issue({}).cert, windowed(ca_->roots(), {issued + 1}),
+       "certificate chain: unable to get local issuer certificate"},
   };
   for (const Case& c : cases) {
     auto out = check(c.leaf, c.roots, ct_->trusted());
@@ -257,8 +268,22 @@ TEST_F(CertificateCheck, EmbeddedTimestamps) {
     const char* error;  // the start of the message; nullptr: passes
   };
   const crypto::Certificate& root = ca_->root();
+  // A key counts for the SCTs made within its window only (by default an
+  // SCT is made at the leaf's NotBefore).
+  auto windowed = [&](trust::ValidityWindow window) {
+    trust::TrustedCtLogKeys keys = ct_->trusted();
+    for (auto& [id, key] : keys) key.validFor = window;
+    return keys;
+  };
+  const std::int64_t made = testpki::kLeafNotBefore;
   const Case cases[] = {
       {"one valid", {{.log = ct_}}, ct_->trusted(), nullptr},
+      {"key's window holds the SCT's time", {{.log = ct_}}, windowed({made, made}), nullptr},
+      {"key's window ended before",
+       {{.log = ct_}},
+       windowed({0, made - 1}),
+       "SCT: no trusted CT log key for its log ID"},
+      {"key's window starts after", {{.log = ct_}}, windowed({made + 1}), "SCT: no trusted CT log key for its log ID"},
       {"two logs, both trusted", {{.log = ct_}, {.log = &otherLog}}, both, nullptr},
       {"two logs, one unknown",
        {{.log = ct_}, {.log = &otherLog}},

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,8 @@ const fs::path kVectors = testing::vectorPath("");
 TEST(EntryID, Table) {
   const std::string uuid = "86407f5cc9c6f0d1a84fede6cfe1265fe0b3e1a4e21b4c0695e4a021ec11338f";
   const std::string upper = "86407F5CC9C6F0D1A84FEDE6CFE1265FE0B3E1A4E21B4C0695E4A021EC11338F";
+  const std::string tail = uuid.substr(1);      // 63 digits
+  const std::string head = uuid.substr(0, 63);  // 63 digits
   struct Case {
     std::string id;
     const char* uuid;    // expected UUID; nullptr: must fail
@@ -36,13 +39,12 @@ TEST(EntryID, Table) {
       {"7FFFFFFFFFFFFFFF" + uuid, uuid.c_str(), "7FFFFFFFFFFFFFFF", ""},
       {"-800000000000000" + uuid, uuid.c_str(), "-800000000000000", ""},
       {"+00000000000000a" + uuid, uuid.c_str(), "+00000000000000a", ""},
-      {uuid.substr(1), nullptr, nullptr, "invalid ID len 63 for " + uuid.substr(1)},
+      {tail, nullptr, nullptr, "invalid ID len 63 for " + tail},
       {"", nullptr, nullptr, "invalid ID len 0 for "},
       {uuid + "0", nullptr, nullptr, "invalid ID len 65 for " + uuid + "0"},
-      {"g" + uuid.substr(1), nullptr, nullptr,
-       "id g" + uuid.substr(1) + " is not a valid hex string: invalid byte: U+0067 'g'"},
-      {"0000000000000000" + uuid.substr(0, 63) + "z", nullptr, nullptr,
-       "id " + uuid.substr(0, 63) + "z is not a valid hex string: invalid byte: U+007A 'z'"},
+      {"g" + tail, nullptr, nullptr, "id g" + tail + " is not a valid hex string: invalid byte: U+0067 'g'"},
+      {"0000000000000000" + head + "z", nullptr, nullptr,
+       "id " + head + "z is not a valid hex string: invalid byte: U+007A 'z'"},
       {"8000000000000000" + uuid, nullptr, nullptr,
        "could not convert treeID 8000000000000000 to int64: parsing \"8000000000000000\": value out of range"},
       {"a000000000000000" + uuid, nullptr, nullptr,
@@ -185,6 +187,42 @@ TEST(SignedEntryTimestamp, TamperedRealEntriesAndTheWrongIndex) {
   }
   const RealEntry e = readEntry("27246492-hashedrekord.json");
   EXPECT_FALSE(verifySignedEntryTimestamp(e.body, e.integratedTime, 23083061, e.logID, e.set, key));
+}
+
+// With a key set: the key must verify and its window hold the entry's time.
+TEST(SignedEntryTimestamp, KeySetAndWindows) {
+  const RealEntry e = readEntry("27246492-hashedrekord.json");
+  const std::int64_t t = e.integratedTime;
+  const auto other = testpki::publicKeyOf(testpki::makeEcKey());
+  struct Case {
+    const char* name;
+    std::optional<trust::ValidityWindow> window;  // the real key's
+    bool withOther;
+    const char* error;  // nullptr: passes
+  } cases[] = {
+      {"no window", std::nullopt, false, nullptr},
+      {"window holds the time", trust::ValidityWindow{t, t}, false, nullptr},
+      {"another key beside it", trust::ValidityWindow{t - 10}, true, nullptr},
+      {"window ended before", trust::ValidityWindow{0, t - 1}, false, "does not count at the entry's time"},
+      {"window starts after", trust::ValidityWindow{t + 1}, true, "does not count at the entry's time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trust::TrustedLogKeys keys;
+    keys.emplace(e.logID, trust::TrustedKey{rekorKey(), trust::KeyStatus::kActive, c.window});
+    // Sorted after the real key: its failure would be the last one.
+    if (c.withOther) keys.emplace("ff", trust::TrustedKey{other});
+    const Status st = verifySignedEntryTimestamp(keys, e.body, e.integratedTime, e.logIndex, e.logID, e.set);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+    } else if (c.withOther) {
+      ASSERT_FALSE(st.has_value());
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_THAT(st.error().message(), ::testing::HasSubstr(c.error));
+    }
+  }
+  EXPECT_FALSE(verifySignedEntryTimestamp(trust::TrustedLogKeys{}, e.body, t, e.logIndex, e.logID, e.set));
 }
 
 TEST(SignedEntryTimestamp, PayloadErrors) {

@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/tlog/merkle.h"
 #include "tests/support/files.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/tiled_log.h"
 
 namespace quillet::tlog {
 namespace {
@@ -116,6 +118,82 @@ TEST(LogCheckpoint, Refusals) {
     auto head = verifyLogCheckpoint(c.text, stagingLog(c.log));
     ASSERT_FALSE(head.has_value());
     EXPECT_EQ(head.error().message(), c.error);
+  }
+}
+
+// The test log of the second generation writes what the real one does: its
+// key ID, a checkpoint whose witness line is skipped, and proofs to it.
+TEST(LogCheckpoint, TestLogOfTheSecondGeneration) {
+  auto log = testing::TiledLog::make();
+  for (int i = 0; i < 5; ++i)
+    log.add(testing::hashedrekordV002Body(Bytes(32, i), Bytes{1}, testpki::TestCa::make().root()));
+  auto key = noteLogKey(log.baseUrl(), testpki::publicKeyOf(log.key()));
+  ASSERT_TRUE(key.has_value()) << key.error().message();
+  EXPECT_EQ(key->id, log.keyId());
+  const auto entry = log.bundleEntry(3);
+  auto head = verifyLogCheckpoint(entry["inclusionProof"]["checkpoint"]["envelope"].get<std::string>(), *key);
+  ASSERT_TRUE(head.has_value()) << head.error().message();
+  ASSERT_EQ(head->signatures.size(), 2u);
+  EXPECT_EQ(head->treeSize, 5u);
+  std::vector<Bytes> hashes;
+  for (const auto& h : entry["inclusionProof"]["hashes"]) hashes.push_back(*base64::decode(h.get<std::string>()));
+  const Bytes body = *base64::decode(entry["canonicalizedBody"].get<std::string>());
+  const auto leaf = merkle::hashLeaf(body);
+  EXPECT_TRUE(merkle::verifyInclusion(3, 5, leaf, hashes, head->rootHash).has_value());
+  EXPECT_EQ(entry["kindVersion"]["kind"], "hashedrekord");
+}
+
+TEST(LogCheckpoint, TiledInclusionAndTheLogsWindow) {
+  auto log = testing::TiledLog::make();
+  const auto cert = testpki::TestCa::make().root();
+  for (int i = 0; i < 6; ++i) log.add(testing::hashedrekordV002Body(Bytes(32, i), Bytes{1}, cert));
+  const auto trusted = log.trusted({.start = 1000, .end = 2000});
+  const std::vector<trust::TrustedLog> logs = {
+      {trusted.baseUrl, "", trusted.keyDetails, testpki::publicKeyOf(log.key()), {1000, 2000}, log.keyId()}};
+  const std::int64_t inside[] = {1000, 2000};
+  auto found = secondGenerationLog(log.keyId(), logs, inside);
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  const std::int64_t late[] = {1500, 2001};
+  auto outside = secondGenerationLog(log.keyId(), logs, late);
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_EQ(outside.error().message(), "the log's key was not valid at the entry's time 2001");
+  auto unknown = secondGenerationLog(Bytes(32, 7), logs, inside);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(unknown.error().message().starts_with("no trusted log key has log ID 0707"));
+
+  const auto entry = log.bundleEntry(4);
+  const Bytes body = *base64::decode(entry["canonicalizedBody"].get<std::string>());
+  std::vector<Bytes> hashes;
+  for (const auto& h : entry["inclusionProof"]["hashes"]) hashes.push_back(*base64::decode(h.get<std::string>()));
+  const Bytes root = *base64::decode(entry["inclusionProof"]["rootHash"].get<std::string>());
+  const std::string checkpoint = entry["inclusionProof"]["checkpoint"]["envelope"];
+  std::vector<Bytes> badHashes = hashes;
+  badHashes[0][0] ^= 1;
+  const struct {
+    const char* name;
+    std::int64_t index;
+    std::vector<Bytes> hashes;
+    std::int64_t size;
+    std::string checkpoint;
+    std::string want;  // "ok" or the error's start
+  } cases[] = {
+      {"as logged", 4, hashes, 6, checkpoint, "ok"},
+      {"another index", 5, hashes, 6, checkpoint, "root hash mismatch"},
+      {"a proof hash changed", 4, badHashes, 6, checkpoint, "root hash mismatch"},
+      {"proof of another size", 4, hashes, 7, checkpoint, "checkpoint: tree size 6 is not the inclusion proof's 7"},
+      {"checkpoint size changed", 4, hashes, 6, replaced(checkpoint, "\n6\n", "\n7\n"),
+       "checkpoint has no signature by the log"},
+      {"checkpoint not a note", 4, hashes, 6, "nonsense", "checkpoint: unmarshalling signed note"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status st = verifyTiledInclusion(c.index, body, c.hashes, c.size, root, c.checkpoint, found->key);
+    if (c.want == "ok") {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_TRUE(st.error().message().starts_with(c.want)) << st.error().message();
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "pkg/provenance/codec/base64.h"
 #include "tests/support/files.h"
 #include "tests/support/http_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace quillet::tlog {
 namespace {
@@ -535,6 +536,53 @@ TEST(LogClientLimits, EveryRequestHasAnOverallTimeLimit) {
       EXPECT_TRUE(timedOut(client->getLogInfo(ctx)));
       EXPECT_TRUE(timedOut(client->getLogProof(ctx, 1, 2)));
     }
+  }
+}
+
+// All requests together get LogLimits::allAnswers: the one running when it
+// runs out is cut short, and none starts afterwards.
+TEST(LogClientLimits, AllRequestsTogetherHaveATimeLimit) {
+  EXPECT_EQ(LogLimits().allAnswers, std::chrono::seconds(600));
+  HttpServer server;
+  server.route("POST", "/api/v1/index/retrieve", [](const HttpRequest&) {
+    return HttpResponse{200, "application/json", "[\"" + kUuid + "\"]"};
+  });
+  HttpResponse held{200, "application/json", "{}"};
+  held.delay = std::chrono::hours(1);
+  server.route("GET", "/api/v1/log/entries/*", [held](const HttpRequest&) { return held; });
+  ASSERT_TRUE(server.start().has_value());
+  LogLimits limits;
+  limits.allAnswers = std::chrono::seconds(1);
+  auto client = LogClient::create(server.baseUrl(), limits);
+  ASSERT_TRUE(client.has_value());
+  const auto ctx = net::Context::background();
+  const std::string spent = "the transparency log's answers took more than 1 s in all";
+
+  auto ids = client->searchIndex(kHash);  // answered at once
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  EXPECT_FALSE(client->timeSpent());
+  auto entry = client->getLogEntryByUUID(ctx, kUuid);  // held past the limit
+  ASSERT_FALSE(entry.has_value());
+  EXPECT_EQ(entry.error().message(), spent);
+  EXPECT_TRUE(client->timeSpent());
+  auto info = client->getLogInfo(ctx);
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().message(), spent);
+  EXPECT_EQ(server.requests().size(), 2u) << "a request started after the time ran out";
+}
+
+TEST(LogClientLimits, AllAnswersFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> value;
+    std::chrono::seconds want;
+  } cases[] = {
+      {std::nullopt, std::chrono::seconds(600)}, {"5", std::chrono::seconds(5)},
+      {"86400", std::chrono::seconds(86400)},    {"86401", std::chrono::seconds(600)},
+      {"0", std::chrono::seconds(600)},          {"ten", std::chrono::seconds(600)},
+  };
+  for (const auto& c : cases) {
+    const testing::ScopedEnv env{{"QUILLET_LOG_DEADLINE", c.value}};
+    EXPECT_EQ(LogLimits::fromEnvironment().allAnswers, c.want) << c.value.value_or("(unset)");
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/trust/loaders.h"
+#include "pkg/provenance/trust/trusted_root.h"
 #include "tests/support/test_pki.h"
 #include "tests/trust/mirror_world.h"
 
@@ -107,6 +108,32 @@ TEST_F(LoadersFromRepository, EachLoaderTakesTheTargetsOfItsUsage) {
       EXPECT_TRUE(world.server.requests().empty());  // the local copy answers everything
     }
   }
+}
+
+// The whole trust root as one target, read like every other target.
+TEST_F(LoadersFromRepository, TheTrustedRootTarget) {
+  auto open = [&](const std::filesystem::path& copy) {
+    TrustRootOptions options;
+    options.localDir = copy;
+    return TrustRootClient::open(net::Context::background(), options);
+  };
+  {
+    auto client = open(local);
+    ASSERT_TRUE(client) << client.error().message();
+    auto none = TrustedRoot::fromRepository(*client);  // not published yet
+    ASSERT_FALSE(none);
+    EXPECT_THAT(none.error().message(), HasSubstr("trusted_root.json"));
+  }
+  world.repo.addTarget("trusted_root.json", readVector("trust/trusted_root.json"));
+  world.publish();
+  const auto fresh = dir.path() / "fresh";
+  world.seed(fresh);
+  auto client = open(fresh);
+  ASSERT_TRUE(client) << client.error().message();
+  auto root = TrustedRoot::fromRepository(*client);
+  ASSERT_TRUE(root) << root.error().message();
+  EXPECT_TRUE(root->logKeys().contains(kRekorLogId));
+  EXPECT_EQ(root->tlogs.size(), 2u);
 }
 
 TEST_F(LoadersFromRepository, BadCustomMetadataIsSkippedWithAWarning) {
@@ -209,8 +236,8 @@ TEST_F(LoadersFromRepository, ATargetNameThatEscapesIsRejected) {
 }
 
 // Two processes started together against one local copy both succeed. Each
-// is a fresh run of this test program (LevelDB's background thread does not
-// survive a plain fork), running the helper test below.
+// is a fresh program (LevelDB's background thread does not survive a plain
+// fork): tests/trust/child/load_shared_copy.cpp.
 TEST_F(LoadersFromRepository, TwoProcessesAtOnce) {
   world.repo.addTarget("rekor.pub", readVector("trust/rekor.pub"), custom("Rekor", "Active"));
   world.repo.addTarget("fulcio_v1.crt.pem", readVector("trust/fulcio_v1.crt.pem"), custom("Fulcio", "Active"));
@@ -236,8 +263,7 @@ TEST_F(LoadersFromRepository, TwoProcessesAtOnce) {
       }  // released when the parent closes the pipe
       const int devNull = ::open("/dev/null", O_WRONLY);
       ::dup2(devNull, 1);
-      ::execl("/proc/self/exe", "test_trust", "--gtest_also_run_disabled_tests",
-              "--gtest_filter=TrustRootChildProcess.DISABLED_LoadsFromTheSharedCopy", nullptr);
+      ::execl(QUILLET_TRUST_CHILD, QUILLET_TRUST_CHILD, kRekorLogId, nullptr);
       ::_exit(127);
     }
   }
@@ -254,18 +280,6 @@ TEST_F(LoadersFromRepository, TwoProcessesAtOnce) {
   auto keys = trust.logKeys();
   ASSERT_TRUE(keys) << keys.error().message();
   EXPECT_TRUE(world.server.requests().empty());
-}
-
-// Run only as a child of TwoProcessesAtOnce, with its environment.
-TEST(TrustRootChildProcess, DISABLED_LoadsFromTheSharedCopy) {
-  TrustSources trust = TrustSources::fromEnvironment(net::Context::background());
-  auto logKeys = trust.logKeys();
-  ASSERT_TRUE(logKeys) << logKeys.error().message();
-  EXPECT_TRUE((*logKeys)->contains(kRekorLogId));
-  auto roots = trust.certificateRoots();
-  EXPECT_TRUE(roots) << roots.error().message();
-  auto ctKeys = trust.ctLogKeys();
-  EXPECT_TRUE(ctKeys) << ctKeys.error().message();
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The local copy: metadata in LevelDB shared between processes, target names
 // that must stay inside "targets/", atomic file replacement.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -225,6 +228,33 @@ TEST(LocalFiles, AtomicWriteReplacesOrLeavesEverythingAsItWas) {
   EXPECT_EQ(names, (std::vector<std::string>{"blocked", "t.pub"}));
   // A missing directory fails cleanly.
   EXPECT_FALSE(internal::writeFileAtomic(dir.path() / "absent" / "t.pub", "x"));
+}
+
+// A run killed while writing a target leaves its temporary file; the next
+// write of that target clears it, but not one another writer still holds,
+// nor the files of other names.
+TEST(LocalFiles, NextWriteRemovesStaleTemporaryFiles) {
+  ScratchDir dir;
+  const auto folder = dir.path() / "targets" / "sub";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {".k.pub.tmp-0123456789ab", ".k.pub.tmp-ffffffffffff", ".k.pub.tmp-held00000000",
+                           ".k.pub.tmp-0123", ".other.pub.tmp-0123456789ab", "k.pub.tmp-0123456789ab"}) {
+    dir.write(std::string("targets/sub/") + name, "half");
+  }
+  // Another writer at work: its file is locked.
+  dir.write("targets/sub/.k.pub.tmp-aaaaaaaaaaaa", "busy");
+  const int busy = ::open((folder / ".k.pub.tmp-aaaaaaaaaaaa").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+  ASSERT_TRUE(writeFileBelow(dir.path() / "targets", "sub/k.pub", "key"));
+  ::close(busy);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".k.pub.tmp-0123", ".k.pub.tmp-aaaaaaaaaaaa", ".k.pub.tmp-held00000000",
+                                             ".other.pub.tmp-0123456789ab", "k.pub", "k.pub.tmp-0123456789ab"}));
+  EXPECT_EQ(readFile(folder / "k.pub").value_or(""), "key");
 }
 
 }  // namespace

@@ -192,6 +192,32 @@ Response finishedResponse(CURL* h, std::string body) {
   return response;
 }
 
+// True when the exchange `h` just failed with `code` on a connection an
+// earlier request had opened, before any byte of the answer came: the peer
+// closed it (an HTTP/2 GOAWAY, a keep-alive connection it had dropped) and
+// the request was never answered, so it may go once more on a new one.
+bool failedUnansweredOnReusedConnection(CURL* h, CURLcode code, const Transfer& transfer) {
+  switch (code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      break;
+    default:
+      return false;
+  }
+  long newConnections = -1;
+  long headerBytes = -1;
+  long status = -1;
+  if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections) != CURLE_OK ||
+      curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes) != CURLE_OK ||
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+    return false;
+  }
+  return newConnections == 0 && headerBytes == 0 && status == 0 && transfer.body.empty() && !transfer.overflow;
+}
+
 }  // namespace
 
 std::string userAgent() {
@@ -262,6 +288,22 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
   if (!configure(h, exchange)) return fail(transportError("cannot configure the request"));
 
   CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK && !transfer.outOfMemory && ctx.check() &&
+      failedUnansweredOnReusedConnection(h, code, transfer)) {
+    // Once more, on exactly one new connection; an answered request is never
+    // sent again.
+    errorText[0] = 0;
+    bool set = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+    if (exchange.limit) {
+      // The time the failed attempt took counts against the exchange's limit.
+      curl_off_t spentUs = 0;
+      (void)curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &spentUs);  // 0 when unknown: the whole limit again
+      const auto left = std::max<long long>(exchange.limit->count() - spentUs / 1000, 1);
+      set = set && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left)) == CURLE_OK;
+    }
+    if (!set) return fail(transportError("cannot configure the request"));
+    code = curl_easy_perform(h);
+  }
   // Memory running out, here or inside curl, ends the run as it does anywhere.
   if (transfer.outOfMemory || code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
   if (code != CURLE_OK) {

@@ -6,6 +6,10 @@
 // hashed directory as a handshake needs them (the store's bundle file, read
 // whole, only where there is no such directory); proxies come from the environment (http_proxy,
 // https_proxy, no_proxy); redirects are not followed; nothing is retried.
+// One thing only is sent again: a request that failed on a reused connection
+// before any byte of its answer arrived (the peer had closed the connection:
+// an HTTP/2 GOAWAY, a dropped keep-alive connection) goes once more, on one
+// new connection. An answered request, even partly, is never sent twice.
 //
 // An exchange has no overall time limit of its own beyond the request's
 // `timeout` and the context's deadline, so a slow but steady answer is read

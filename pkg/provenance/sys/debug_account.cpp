@@ -1,35 +1,26 @@
 #include "pkg/provenance/sys/debug_account.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/sys/output.h"
+#include "pkg/provenance/sys/settings.h"
 
 namespace quillet::sys {
 
-DebugAccount DebugAccount::fromEnvironment() {
-  const char* v = std::getenv("QUILLET_DEBUG");
-  const std::string_view value = v != nullptr ? v : "";
-  return DebugAccount(value == "1" || value == "true");
-}
+DebugAccount DebugAccount::fromEnvironment() { return DebugAccount(onSetting("QUILLET_DEBUG")); }
 
-// The UUID and the reasons may quote what a log or mirror sent: every line
-// is escaped whole, so none of it can start a line of its own.
+// The UUID and the reasons may quote what a log or mirror sent: each is
+// escaped, so none of it can start a line of its own, and cut to its first
+// terminal::kShownBytes bytes, so a huge answer makes no huge line.
 void DebugAccount::entryPassedOver(std::string_view uuid, std::string_view reason) const {
   if (!on_) return;
-  std::string line = "**Debug** entry ";
-  line += uuid;
-  line += ": ";
-  line += reason;
-  writeStderr(terminal::escapeControls(line) + "\n");
+  writeStderr("**Debug** entry " + terminal::escapeCut(uuid) + ": " + terminal::escapeCut(reason) + "\n");
 }
 
 void DebugAccount::trustMaterialFailed(std::string_view reason) const {
   if (!on_) return;
-  std::string line = "**Debug** trust material: ";
-  line += reason;
-  writeStderr(terminal::escapeControls(line) + "\n");
+  writeStderr("**Debug** trust material: " + terminal::escapeCut(reason) + "\n");
 }
 
 }  // namespace quillet::sys

@@ -12,13 +12,15 @@ class DebugAccount {
   // Off: nothing is ever written.
   DebugAccount() = default;
   explicit DebugAccount(bool on) : on_(on) {}
-  // On when the environment setting QUILLET_DEBUG is "1" or "true".
+  // On when the environment setting QUILLET_DEBUG is true (sys::isTrue:
+  // "1", "t", "T", "TRUE", "true", "True").
   static DebugAccount fromEnvironment();
 
   bool on() const { return on_; }
 
   // "**Debug** entry %s: %s\n" to standard error: the entry's UUID and why
-  // it was passed over.
+  // it was passed over. Each text is escaped and cut by terminal::escapeCut
+  // (at most its first 4 KiB, then "… (%d bytes)"), here and below.
   void entryPassedOver(std::string_view uuid, std::string_view reason) const;
   // "**Debug** trust material: %s\n" to standard error: what could not be
   // loaded, and why.

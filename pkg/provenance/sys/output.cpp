@@ -1,6 +1,7 @@
 #include "pkg/provenance/sys/output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -8,13 +9,38 @@
 #include <cstring>
 
 namespace quillet::sys {
+namespace {
+
+// After a write failed with `err`: true when writing may go on (an
+// interrupted call, or a non-blocking descriptor that is full and has now
+// room again); false when `err` is the failure to report.
+bool mayWriteAgain(int fd, int& err) {
+  if (err == EINTR) return true;
+  if (err != EAGAIN && err != EWOULDBLOCK) return false;
+  pollfd waiting{fd, POLLOUT, 0};
+  while (::poll(&waiting, 1, -1) < 0) {
+    if (errno != EINTR) {
+      err = errno;
+      return false;
+    }
+  }
+  if ((waiting.revents & POLLNVAL) != 0) {
+    err = EBADF;
+    return false;
+  }
+  // Room, or an error or hang-up that the next write reports in its own words.
+  return true;
+}
+
+}  // namespace
 
 Status writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(describeErrno(errno));
+      int err = errno;
+      if (mayWriteAgain(fd, err)) continue;
+      return fail(describeErrno(err));
     }
     // A write that takes nothing would be retried forever.
     if (n == 0) return fail(describeErrno(EIO));
@@ -38,8 +64,9 @@ Status writeLine(int fd, std::string_view text) {
     iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>(&kNewline), 1}};
     const ssize_t n = ::writev(fd, parts, 2);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(describeErrno(errno));
+      int err = errno;
+      if (mayWriteAgain(fd, err)) continue;
+      return fail(describeErrno(err));
     }
     if (n == 0) return fail(describeErrno(EIO));
     if (static_cast<size_t>(n) > text.size()) return {};  // the line feed went too

@@ -9,7 +9,9 @@
 namespace quillet::sys {
 
 // Writes `text` to the descriptor with as few write calls as the kernel
-// allows (one, for any text a pipe or terminal takes whole). Fails with the
+// allows (one, for any text a pipe or terminal takes whole). A non-blocking
+// descriptor that is full (EAGAIN, EWOULDBLOCK) is waited on with poll until
+// it takes more, so a reader that is merely late loses nothing. Fails with the
 // system's description of the first write error (a closed descriptor, a full
 // device, a pipe with no reader: the caller must ignore SIGPIPE for the last
 // to come back as an error).

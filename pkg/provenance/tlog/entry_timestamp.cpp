@@ -34,4 +34,17 @@ Status verifySignedEntryTimestamp(const nlohmann::json& body, std::int64_t integ
   return {};
 }
 
+Status verifySignedEntryTimestamp(const trust::TrustedLogKeys& keys, const nlohmann::json& body,
+                                  std::int64_t integratedTime, std::int64_t logIndex, std::string_view logID,
+                                  ByteView timestamp) {
+  Status status = fail("no key tried");
+  for (const auto& [id, trusted] : keys) {
+    status = verifySignedEntryTimestamp(body, integratedTime, logIndex, logID, timestamp, trusted.key);
+    if (!status) continue;
+    if (trusted.validAt(integratedTime)) return {};
+    status = fail(errorf("log key %s does not count at the entry's time %d", id, integratedTime));
+  }
+  return status;
+}
+
 }  // namespace quillet::tlog

@@ -14,6 +14,7 @@
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/crypto/public_key.h"
 #include "pkg/provenance/errors/error.h"
+#include "pkg/provenance/trust/loaders.h"
 
 namespace quillet::tlog {
 
@@ -28,5 +29,14 @@ Result<std::string> signedEntryTimestampPayload(const nlohmann::json& body, std:
 // verify (or the key is no ECDSA key).
 Status verifySignedEntryTimestamp(const nlohmann::json& body, std::int64_t integratedTime, std::int64_t logIndex,
                                   std::string_view logID, ByteView timestamp, const crypto::PublicKey& key);
+
+// Checks `timestamp` with the trusted log keys, tried in no fixed order; the
+// first key that verifies it and whose window holds `integratedTime` (the
+// time the timestamp vouches for) wins. Errors: the last tried key's, "log
+// key ID does not count at the entry's time T" for a key that verifies
+// outside its window.
+Status verifySignedEntryTimestamp(const trust::TrustedLogKeys& keys, const nlohmann::json& body,
+                                  std::int64_t integratedTime, std::int64_t logIndex, std::string_view logID,
+                                  ByteView timestamp);
 
 }  // namespace quillet::tlog

@@ -102,13 +102,12 @@ Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, tru
   if (!entry.integratedTime) return fail("log entry has no integratedTime");
   if (!entry.logIndex) return fail("log entry has no logIndex");
   if (!entry.logID) return fail("log entry has no logID");
-  Status setStatus = fail("no key tried");
-  for (const auto& [logID, trusted] : **keys) {
-    setStatus = verifySignedEntryTimestamp(entry.body, *entry.integratedTime, *entry.logIndex, *entry.logID,
-                                           entry.verification->signedEntryTimestamp, trusted.key);
-    if (setStatus) return std::move(entry);
+  if (auto st = verifySignedEntryTimestamp(**keys, entry.body, *entry.integratedTime, *entry.logIndex, *entry.logID,
+                                           entry.verification->signedEntryTimestamp);
+      !st) {
+    return fail(st.error());
   }
-  return fail(setStatus.error());
+  return std::move(entry);
 }
 
 }  // namespace quillet::tlog

@@ -42,7 +42,8 @@ Result<std::vector<std::string>> GetRekorEntries(LogClient& client, std::string_
 //  11. the inclusion proof (leaf index = the proof's own logIndex, leaf hash
 //     = the UUID's bytes), else "%w: verifying inclusion proof";
 //  12. the signed entry timestamp (over the top-level logIndex) with each key
-//     until one passes, else the last tried key's error.
+//     until one passes whose window holds the integrated time, else the last
+//     tried key's error (verifySignedEntryTimestamp with the key set).
 // A member the checks need but the answer lacks fails with its own message.
 Result<LogEntry> verifyTlogEntry(const net::Context& ctx, LogClient& client, trust::TrustSources& trust,
                                  std::string_view entryID);

@@ -1,7 +1,11 @@
 #include "pkg/provenance/tlog/log_checkpoint.h"
 
+#include <algorithm>
+
+#include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/crypto/raw_keys.h"
+#include "pkg/provenance/tlog/merkle.h"
 
 namespace quillet::tlog {
 namespace {
@@ -46,6 +50,40 @@ Result<SignedTreeHead> verifyLogCheckpoint(std::string_view text, const NoteLogK
   }
   if (!signedByLog) return fail("checkpoint has no signature by the log");
   return head;
+}
+
+Result<SecondGenerationLog> secondGenerationLog(ByteView keyId, std::span<const trust::TrustedLog> logs,
+                                                std::span<const std::int64_t> times) {
+  const auto log =
+      std::ranges::find_if(logs, [&](const trust::TrustedLog& l) { return std::ranges::equal(l.logId, keyId); });
+  if (log == logs.end()) return fail(errorf("no trusted log key has log ID %s", hex::encode(keyId)));
+  auto key = noteLogKey(log->baseUrl, log->key);
+  if (!key) return fail(key.error());
+  for (const std::int64_t t : times) {
+    if (!log->validFor.holds(t)) return fail(errorf("the log's key was not valid at the entry's time %d", t));
+  }
+  return SecondGenerationLog{std::move(*key), log->validFor};
+}
+
+Status verifyTiledInclusion(std::int64_t logIndex, ByteView body, const std::vector<Bytes>& hashes,
+                            std::int64_t proofSize, ByteView proofRoot, std::string_view checkpoint,
+                            const NoteLogKey& log) {
+  auto head = verifyLogCheckpoint(checkpoint, log);
+  if (!head) {
+    if (head.error().message().starts_with("checkpoint")) return fail(head.error());
+    return fail(errorf("checkpoint: %w", head.error()));
+  }
+  if (static_cast<std::uint64_t>(proofSize) != head->treeSize) {
+    return fail(errorf("checkpoint: tree size %d is not the inclusion proof's %d", head->treeSize, proofSize));
+  }
+  if (!std::ranges::equal(head->rootHash, proofRoot)) return fail("checkpoint: root hash is not the inclusion proof's");
+  const merkle::Hash leaf = merkle::hashLeaf(body);
+  if (auto st =
+          merkle::verifyInclusion(logIndex, static_cast<std::int64_t>(head->treeSize), leaf, hashes, head->rootHash);
+      !st) {
+    return fail(errorf("%w: %s", st.error(), "verifying inclusion proof"));
+  }
+  return {};
 }
 
 }  // namespace quillet::tlog

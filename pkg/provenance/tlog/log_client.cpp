@@ -8,7 +8,8 @@
 #include "pkg/provenance/codec/percent.h"
 #include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/net/answer.h"
-#include "pkg/provenance/net/curl.h"
+#include "pkg/provenance/net/url.h"
+#include "pkg/provenance/sys/settings.h"
 
 namespace quillet::tlog {
 namespace {
@@ -107,46 +108,24 @@ void readLogEntry(Reader& r, Json& v, const std::string& where, LogEntry& entry)
 
 Result<LogClient> LogClient::create(std::string_view baseUrl, const LogLimits& limits) {
   auto invalid = [&](std::string_view reason) { return fail(errorf("parse \"%s\": %s", baseUrl, reason)); };
-  if (auto ok = curl::globalInit(); !ok) return fail(ok.error());
-  curl::Url url(curl_url());
-  if (!url) return invalid("out of memory");
-  std::string text(baseUrl);
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return invalid(curl_url_strerror(rc));
-  }
-  auto part = [&](CURLUPart which) -> std::string {
-    char* raw = nullptr;
-    if (curl_url_get(url.get(), which, &raw, 0) != CURLUE_OK) return "";
-    curl::Text owned(raw);
-    return raw == nullptr ? "" : std::string(raw);
-  };
-  std::string scheme = part(CURLUPART_SCHEME);
-  std::string host = part(CURLUPART_HOST);
-  std::string port = part(CURLUPART_PORT);  // only when the URL names one
+  auto url = net::parseUrl(baseUrl);
+  if (!url) return invalid(url.error().message());
+  const std::string& scheme = url->scheme;
+  const std::string& host = url->host;
+  const std::string& port = url->port;
   if (scheme != "http" && scheme != "https") return invalid("not an http or https URL");
-  if (host.empty()) return invalid("no host");
   return LogClient(scheme + "://" + host + (port.empty() ? "" : ":" + port), limits);
 }
 
 namespace {
 
-// Sends one request of `op` and returns its 200 answer as received; any
-// other status is the operation's status error.
-Result<net::Response> send(net::HttpSession& session, const net::Context& ctx, const Operation& op,
-                           net::Request request) {
-  request.headers.emplace_back(kAccept);
-  auto response = session.perform(ctx, request);
+// The 200 answer of `op` read by `decode`; any other status is the
+// operation's status error.
+template <class T>
+Result<T> answerOf(const Operation& op, Result<net::Response> response,
+                   Result<T> (*decode)(std::string_view contentType, std::string_view body)) {
   if (!response) return fail(response.error());
   if (response->status != 200) return fail(statusError(op, *response));
-  return response;
-}
-
-// send(), then the 200 answer read by `decode`.
-template <class T>
-Result<T> exchange(net::HttpSession& session, const net::Context& ctx, const Operation& op, net::Request request,
-                   Result<T> (*decode)(std::string_view contentType, std::string_view body)) {
-  auto response = send(session, ctx, op, std::move(request));
-  if (!response) return fail(response.error());
   return decode(response->contentType, response->body);
 }
 
@@ -158,6 +137,29 @@ Result<json::Tree> decodeBody(const Operation& op, std::string_view contentType,
 
 }  // namespace
 
+LogLimits LogLimits::fromEnvironment() {
+  LogLimits limits;
+  if (auto seconds = sys::secondsSetting("QUILLET_LOG_DEADLINE", kMostAllAnswers)) limits.allAnswers = *seconds;
+  return limits;
+}
+
+Error LogClient::timeSpentError() const {
+  return errorf("the transparency log's answers took more than %d s in all", limits_.allAnswers.count());
+}
+
+Result<net::Response> LogClient::send(const net::Context& ctx, net::Request request) {
+  if (timeSpent()) return fail(timeSpentError());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(limits_.allAnswers - spent_);
+  if (!request.timeout || left < *request.timeout) request.timeout = left;
+  request.headers.emplace_back(kAccept);
+  const auto start = std::chrono::steady_clock::now();
+  auto response = session_.perform(ctx, request);
+  spent_ += std::chrono::steady_clock::now() - start;
+  // A request cut short because the time ran out says so.
+  if (!response && timeSpent()) return fail(timeSpentError());
+  return response;
+}
+
 Result<std::vector<std::string>> LogClient::searchIndex(std::string_view query) {
   net::Request request;
   request.method = "POST";
@@ -166,7 +168,7 @@ Result<std::vector<std::string>> LogClient::searchIndex(std::string_view query) 
   request.body = nlohmann::json{{"hash", query}}.dump();
   request.timeout = limits_.searchTimeout;
   request.maxBodyBytes = limits_.searchAnswerBytes;
-  return exchange(session_, net::Context::background(), kSearchIndex, std::move(request), &decodeSearchIndexAnswer);
+  return answerOf(kSearchIndex, send(net::Context::background(), std::move(request)), &decodeSearchIndexAnswer);
 }
 
 Result<std::vector<std::string>> decodeSearchIndexAnswer(std::string_view contentType, std::string_view body) {
@@ -184,7 +186,7 @@ Result<LogEntryAnswer> LogClient::getLogEntryByUUID(const net::Context& ctx, std
   request.url = base_ + "/api/v1/log/entries/" + percent::encode(entryID);
   request.timeout = limits_.requestTimeout;
   request.maxBodyBytes = limits_.entryAnswerBytes;
-  return exchange(session_, ctx, kGetLogEntry, std::move(request), &decodeLogEntryAnswer);
+  return answerOf(kGetLogEntry, send(ctx, std::move(request)), &decodeLogEntryAnswer);
 }
 
 Result<LogEntryAnswer> decodeLogEntryAnswer(std::string_view contentType, std::string_view body) {
@@ -215,7 +217,7 @@ Result<LogInfo> LogClient::getLogInfo(const net::Context& ctx) {
   request.url = base_ + std::string(kGetLogInfo.pathPattern);
   request.timeout = limits_.requestTimeout;
   request.maxBodyBytes = limits_.logInfoAnswerBytes;
-  return exchange(session_, ctx, kGetLogInfo, std::move(request), &decodeLogInfoAnswer);
+  return answerOf(kGetLogInfo, send(ctx, std::move(request)), &decodeLogInfoAnswer);
 }
 
 Result<LogInfo> decodeLogInfoAnswer(std::string_view contentType, std::string_view body) {
@@ -247,7 +249,7 @@ Result<ConsistencyProof> LogClient::getLogProof(const net::Context& ctx, std::in
   if (treeID) request.url += sprintf("&treeID=%d", *treeID);
   request.timeout = limits_.requestTimeout;
   request.maxBodyBytes = limits_.proofAnswerBytes;
-  return exchange(session_, ctx, kGetLogProof, std::move(request), &decodeLogProofAnswer);
+  return answerOf(kGetLogProof, send(ctx, std::move(request)), &decodeLogProofAnswer);
 }
 
 Result<ConsistencyProof> decodeLogProofAnswer(std::string_view contentType, std::string_view body) {

@@ -7,12 +7,14 @@
 // YAML, all others as JSON; either way the same typed reading follows.
 //
 // Every request has an overall time limit and a cap on its answer's size
-// (LogLimits), whatever the context allows: a log cannot hold a verification
-// for ever nor fill its memory.
+// (LogLimits), whatever the context allows, and all of them together a limit
+// too: a log cannot hold a verification for ever nor fill its memory.
 //
 // Errors of every operation:
 // - transport, cancellation and deadline failures of net::HttpSession,
 //   unchanged (e.g. `Get "https://host/api/v1/log": context canceled`);
+// - timeSpentError() once LogLimits::allAnswers is spent, also for the
+//   request that was cut short when it ran out;
 // - any status but 200:
 //     "[POST /api/v1/index/retrieve][%d] searchIndexBadRequest  %+v"   (400)
 //     "[POST /api/v1/index/retrieve][%d] searchIndex default  %+v"     (other)
@@ -139,6 +141,20 @@ struct LogLimits {
   std::chrono::milliseconds searchTimeout{30'000};
   // Every other request.
   std::chrono::milliseconds requestTimeout{120'000};
+  // What all the client's requests may take together, counted over the time
+  // spent waiting on the log (from the first request on; whatever the caller
+  // does between requests does not count). A request gets no more time than
+  // is left of it; once it is spent, no request starts.
+  std::chrono::seconds allAnswers{kDefaultAllAnswers};
+
+  static constexpr std::chrono::seconds kDefaultAllAnswers{600};
+  // Most QUILLET_LOG_DEADLINE may ask for.
+  static constexpr std::chrono::seconds kMostAllAnswers{86'400};
+
+  // The limits above, allAnswers taken from the environment setting
+  // QUILLET_LOG_DEADLINE (whole seconds, 1 to kMostAllAnswers, read by
+  // sys::secondsSetting) when it holds one; any other value is ignored.
+  static LogLimits fromEnvironment();
 };
 
 class LogClient {
@@ -163,11 +179,23 @@ class LogClient {
 
   const std::string& baseUrl() const { return base_; }
 
+  // True once the requests have taken LogLimits::allAnswers in all; every
+  // operation then fails at once with timeSpentError(), sending nothing.
+  bool timeSpent() const { return spent_ >= limits_.allAnswers; }
+  // "the transparency log's answers took more than %d s in all", %d the
+  // limit in seconds.
+  Error timeSpentError() const;
+
  private:
   LogClient(std::string base, const LogLimits& limits) : base_(std::move(base)), limits_(limits) {}
+  // Sends one request within what is left of allAnswers, with the Accept
+  // header every request carries; any answer is a response.
+  Result<net::Response> send(const net::Context& ctx, net::Request request);
+
   std::string base_;
   LogLimits limits_;
   net::HttpSession session_;
+  std::chrono::steady_clock::duration spent_{0};
 };
 
 }  // namespace quillet::tlog

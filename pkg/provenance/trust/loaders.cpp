@@ -1,5 +1,6 @@
 #include "pkg/provenance/trust/loaders.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -9,7 +10,9 @@
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/sys/output.h"
 #include "pkg/provenance/trust/local_files.h"
+#include "pkg/provenance/trust/timestamp_trust.h"
 #include "pkg/provenance/trust/trust_root_client.h"
+#include "pkg/provenance/trust/trusted_root.h"
 
 namespace quillet::trust {
 namespace {
@@ -17,6 +20,7 @@ namespace {
 constexpr const char* kRekorKeyEnv = "SIGSTORE_REKOR_PUBLIC_KEY";
 constexpr const char* kRootFileEnv = "SIGSTORE_ROOT_FILE";
 constexpr const char* kCtLogKeyEnv = "SIGSTORE_CT_LOG_PUBLIC_KEY_FILE";
+constexpr const char* kTrustedRootEnv = "QUILLET_TRUSTED_ROOT";
 
 // An environment setting; unset and empty are the same.
 std::optional<std::string> setting(const char* name) {
@@ -209,6 +213,13 @@ Result<TrustedCtLogKeys> ctLogKeysFromFile(const std::string& path, std::string&
   return keys;
 }
 
+// One view of the trusted-root document, or the reason it could not be read.
+template <class T>
+Result<T> fromDocument(Result<const TrustedRoot*> document, T (TrustedRoot::*view)() const) {
+  if (!document) return fail(document.error());
+  return ((*document)->*view)();
+}
+
 // An empty set of material is a failure with `none`.
 template <class T>
 Result<T> nonEmpty(Result<T> loaded, const char* none) {
@@ -232,6 +243,7 @@ TrustSettings TrustSettings::fromEnvironment() {
   s.rekorKeyFile = setting(kRekorKeyEnv);
   s.rootFile = setting(kRootFileEnv);
   s.ctLogKeyFile = setting(kCtLogKeyEnv);
+  s.trustedRootFile = setting(kTrustedRootEnv);
   s.repository = TrustRootOptions::fromEnvironment();
   return s;
 }
@@ -240,25 +252,42 @@ TrustSources::TrustSources(Loaders loaders, sys::DebugAccount debug) : debug_(de
   logKeys_.load = std::move(loaders.logKeys);
   roots_.load = std::move(loaders.certificateRoots);
   ctLogKeys_.load = std::move(loaders.ctLogKeys);
+  timestampTrust_.load = std::move(loaders.timestampTrust);
+  if (!timestampTrust_.load) {
+    timestampTrust_.load = [](std::string&) -> Result<std::shared_ptr<const TimestampTrust>> {
+      return std::make_shared<const TimestampTrust>();
+    };
+  }
 }
 
 TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings settings, sys::DebugAccount debug) {
-  // The trust-root repository the three loaders share, opened on first need.
+  // The trusted-root document and the trust-root repository the three
+  // loaders share, each read or opened on first need.
   struct Shared {
     net::Context ctx;
     TrustSettings settings;
+    std::optional<Result<TrustedRoot>> document;
     std::optional<Result<TrustRootClient>> client;
+    Result<const TrustedRoot*> trustedRoot() {
+      if (!document) document.emplace(TrustedRoot::fromFile(*settings.trustedRootFile));
+      if (!*document) return fail(document->error());
+      return &**document;
+    }
     Result<TrustRootClient*> repository() {
       if (!client) client.emplace(TrustRootClient::open(ctx, settings.repository));
       if (!*client) return fail(client->error());
       return &**client;
     }
+    std::int64_t now() const {
+      return std::chrono::duration_cast<std::chrono::seconds>(settings.repository.now.time_since_epoch()).count();
+    }
   };
-  auto shared = std::make_shared<Shared>(Shared{ctx, std::move(settings), std::nullopt});
+  auto shared = std::make_shared<Shared>(Shared{ctx, std::move(settings), std::nullopt, std::nullopt});
   Loaders loaders;
   loaders.logKeys = [shared](std::string& notices) -> Result<TrustedLogKeys> {
     Result<TrustedLogKeys> keys = [&]() -> Result<TrustedLogKeys> {
       if (const auto& path = shared->settings.rekorKeyFile) return logKeysFromFile(*path, notices);
+      if (shared->settings.trustedRootFile) return fromDocument(shared->trustedRoot(), &TrustedRoot::logKeys);
       if (auto st = shared->ctx.check(); !st) return fail(st.error());
       auto client = shared->repository();
       if (!client) return fail(client.error());
@@ -269,6 +298,9 @@ TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings s
   loaders.certificateRoots = [shared](std::string& notices) -> Result<CertificateRoots> {
     Result<CertificateRoots> roots = [&]() -> Result<CertificateRoots> {
       if (const auto& path = shared->settings.rootFile) return rootsFromFile(*path);
+      if (shared->settings.trustedRootFile) {
+        return fromDocument(shared->trustedRoot(), &TrustedRoot::certificateRoots);
+      }
       auto client = shared->repository();
       if (!client) return fail(client.error());
       return rootsFromRepository(**client, notices);
@@ -279,11 +311,31 @@ TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings s
   loaders.ctLogKeys = [shared](std::string& notices) -> Result<TrustedCtLogKeys> {
     Result<TrustedCtLogKeys> keys = [&]() -> Result<TrustedCtLogKeys> {
       if (const auto& path = shared->settings.ctLogKeyFile) return ctLogKeysFromFile(*path, notices);
+      if (shared->settings.trustedRootFile) {
+        auto document = shared->trustedRoot();
+        if (!document) return fail(document.error());
+        return (*document)->ctLogKeys(shared->now());
+      }
       auto client = shared->repository();
       if (!client) return fail(client.error());
       return ctLogKeysFromRepository(**client, notices);
     }();
     return nonEmpty(std::move(keys), "none of the CTFE keys have been found");
+  };
+  loaders.timestampTrust = [shared](std::string&) -> Result<std::shared_ptr<const TimestampTrust>> {
+    const TrustSettings& s = shared->settings;
+    if (s.trustedRootFile) {
+      auto document = shared->trustedRoot();
+      if (!document) return fail(document.error());
+      return std::make_shared<const TimestampTrust>(TimestampTrust::of(**document, true));
+    }
+    if (s.rekorKeyFile && s.rootFile && s.ctLogKeyFile) return std::make_shared<const TimestampTrust>();
+    if (auto st = shared->ctx.check(); !st) return fail(st.error());
+    auto client = shared->repository();
+    if (!client) return fail(client.error());
+    auto document = trustedRootFromRepository(**client);
+    if (!document) return fail(document.error());
+    return std::make_shared<const TimestampTrust>(TimestampTrust::of(*document, !s.rekorKeyFile));
   };
   return TrustSources(std::move(loaders), debug);
 }
@@ -293,9 +345,14 @@ TrustSources TrustSources::fromEnvironment(const net::Context& ctx, sys::DebugAc
 }
 
 TrustSources TrustSources::given(Result<TrustedLogKeys> logKeys, Result<CertificateRoots> roots,
-                                 Result<TrustedCtLogKeys> ctLogKeys) {
+                                 Result<TrustedCtLogKeys> ctLogKeys,
+                                 std::shared_ptr<const TimestampTrust> timestampTrust) {
   auto fixed = [](auto value) { return [value = std::move(value)](std::string&) { return value; }; };
-  return TrustSources(Loaders{fixed(std::move(logKeys)), fixed(std::move(roots)), fixed(std::move(ctLogKeys))});
+  Loaders loaders{fixed(std::move(logKeys)), fixed(std::move(roots)), fixed(std::move(ctLogKeys))};
+  if (timestampTrust) {
+    loaders.timestampTrust = fixed(Result<std::shared_ptr<const TimestampTrust>>(std::move(timestampTrust)));
+  }
+  return TrustSources(std::move(loaders));
 }
 
 template <class T>
@@ -320,5 +377,11 @@ Result<const TrustedLogKeys*> TrustSources::logKeys() { return get(logKeys_, tru
 Result<const CertificateRoots*> TrustSources::certificateRoots() { return get(roots_, false); }
 
 Result<const TrustedCtLogKeys*> TrustSources::ctLogKeys() { return get(ctLogKeys_, true); }
+
+Result<const TimestampTrust*> TrustSources::timestampTrust() {
+  auto held = get(timestampTrust_, false);
+  if (!held) return fail(held.error());
+  return (*held)->get();
+}
 
 }  // namespace quillet::trust

@@ -1,7 +1,8 @@
 // The trust material of a run: the log's keys, the CA roots and the
 // Certificate Transparency log keys. Each comes from a file an environment
-// setting names, else from the TUF repository's targets (see
-// trust/trust_root_client.h).
+// setting names, else from the trusted-root document QUILLET_TRUSTED_ROOT
+// names (see trust/trusted_root.h), else from the TUF repository's targets
+// (see trust/trust_root_client.h).
 //
 // A run builds one TrustSources and hands it down to every check that needs
 // trust material; each kind is loaded on its first use and kept for the run.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,14 +72,16 @@ struct CertificateRoots {
 };
 
 // Where a run's trust material comes from: the file named for a kind, else
-// the trust-root repository opened with `repository`.
+// the trusted-root document `trustedRootFile`, else the trust-root
+// repository opened with `repository`.
 struct TrustSettings {
-  std::optional<std::string> rekorKeyFile{};  // SIGSTORE_REKOR_PUBLIC_KEY
-  std::optional<std::string> rootFile{};      // SIGSTORE_ROOT_FILE
-  std::optional<std::string> ctLogKeyFile{};  // SIGSTORE_CT_LOG_PUBLIC_KEY_FILE
+  std::optional<std::string> rekorKeyFile{};     // SIGSTORE_REKOR_PUBLIC_KEY
+  std::optional<std::string> rootFile{};         // SIGSTORE_ROOT_FILE
+  std::optional<std::string> ctLogKeyFile{};     // SIGSTORE_CT_LOG_PUBLIC_KEY_FILE
+  std::optional<std::string> trustedRootFile{};  // QUILLET_TRUSTED_ROOT
   TrustRootOptions repository{};
 
-  // The three settings above (unset and empty are the same) and
+  // The four settings above (unset and empty are the same) and
   // TrustRootOptions::fromEnvironment().
   static TrustSettings fromEnvironment();
 };
@@ -86,6 +90,8 @@ struct TrustSettings {
 // a failed load is kept too and returned again, and told once to the run's
 // debug account ("the log's keys: REASON", "the CA roots: REASON" or "the CT
 // log keys: REASON"). Not thread-safe; one per run.
+struct TimestampTrust;  // trust/timestamp_trust.h
+
 class TrustSources {
  public:
   // How each kind is loaded: a loader appends the diagnostic lines it would
@@ -96,17 +102,26 @@ class TrustSources {
     Loader<TrustedLogKeys> logKeys{};
     Loader<CertificateRoots> certificateRoots{};
     Loader<TrustedCtLogKeys> ctLogKeys{};
+    // None: no trusted root is read (TimestampTrust::fromTrustedRoot false).
+    Loader<std::shared_ptr<const TimestampTrust>> timestampTrust{};
   };
   explicit TrustSources(Loaders loaders, sys::DebugAccount debug = {});
 
-  // The loaders of `settings`; the trust-root repository, when a kind has no
-  // file, is opened at most once, on first need, under `ctx`.
+  // The loaders of `settings`; the trusted-root document, when a kind has no
+  // file of its own, is read at most once, on first need (no line is written
+  // for it); without one the trust-root repository is opened at most once, on
+  // first need, under `ctx`. From the document: its ECDSA log keys, its CAs'
+  // anchors (their other certificates as intermediates) and its ECDSA and
+  // RSA CT keys, each with its window; a CT key whose window ended before
+  // `repository.now` is expired.
   static TrustSources fromSettings(const net::Context& ctx, TrustSettings settings, sys::DebugAccount debug = {});
   // fromSettings(ctx, TrustSettings::fromEnvironment(), debug).
   static TrustSources fromEnvironment(const net::Context& ctx, sys::DebugAccount debug = {});
   // Material given outright (a failure too): nothing is read, nothing written.
+  // No `timestampTrust`: the run reads no trusted root.
   static TrustSources given(Result<TrustedLogKeys> logKeys, Result<CertificateRoots> roots,
-                            Result<TrustedCtLogKeys> ctLogKeys);
+                            Result<TrustedCtLogKeys> ctLogKeys,
+                            std::shared_ptr<const TimestampTrust> timestampTrust = nullptr);
 
   // The log's keys: the key of the PEM file `rekorKeyFile` alone (after
   // "**Warning** Using a non-standard public key for Rekor: PATH\n"), else the
@@ -129,6 +144,14 @@ class TrustSources {
   // certificate asks anew. Error: "none of the CTFE keys have been found".
   Result<const TrustedCtLogKeys*> ctLogKeys();
 
+  // What only a trusted root gives (trust/timestamp_trust.h): from the
+  // document `trustedRootFile`, with its second-generation logs; else none
+  // when the three key and root files are all given (timestamps unchecked);
+  // else the repository's target "trusted_root.json", its logs left out when
+  // `rekorKeyFile` is given. The load writes no line. Errors: the
+  // document's, the context's, the trust-root client's.
+  Result<const TimestampTrust*> timestampTrust();
+
  private:
   // One kind of material: its loader until it has run, then what it gave.
   template <class T>
@@ -146,6 +169,7 @@ class TrustSources {
   Slot<TrustedLogKeys> logKeys_{"the log's keys"};
   Slot<CertificateRoots> roots_{"the CA roots"};
   Slot<TrustedCtLogKeys> ctLogKeys_{"the CT log keys"};
+  Slot<std::shared_ptr<const TimestampTrust>> timestampTrust_{"the timestamp authorities"};
   sys::DebugAccount debug_;
 };
 

@@ -1,6 +1,8 @@
 #include "pkg/provenance/trust/local_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,9 +93,48 @@ Status walkDown(const std::filesystem::path& dir, const std::vector<std::string>
   return {};
 }
 
+constexpr std::string_view kTmpInfix = ".tmp-";
+constexpr size_t kTmpRandomDigits = 12;  // six random bytes in hex
+
+// True when `entry` is a temporary file of `fileName` as writeAtomicIn names
+// them: "." + fileName + ".tmp-" + 12 lower-case hex digits.
+bool isTemporaryOf(std::string_view entry, std::string_view fileName) {
+  if (entry.size() != 1 + fileName.size() + kTmpInfix.size() + kTmpRandomDigits) return false;
+  if (entry[0] != '.' || entry.substr(1, fileName.size()) != fileName) return false;
+  entry.remove_prefix(1 + fileName.size());
+  if (!entry.starts_with(kTmpInfix)) return false;
+  entry.remove_prefix(kTmpInfix.size());
+  return entry.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes the temporary files of `fileName` in `dirFd` that a writer left
+// behind (a run killed while writing). A writer holds a lock on its file until
+// the rename is done; a file nobody holds is stale. Best effort: what cannot
+// be read or removed stays.
+void removeStaleTemporaries(int dirFd, std::string_view fileName) {
+  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* dir = ::fdopendir(listFd);
+  if (dir == nullptr) {
+    ::close(listFd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir)) {
+    if (isTemporaryOf(e->d_name, fileName)) stale.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) {
+    const sys::UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // gone, or being written
+    ::unlinkat(dirFd, name.c_str(), 0);
+  }
+}
+
 // Writes `data` to a new temporary file in the directory `dirFd` (shown as
 // `dirName`) and renames it to `fileName` there. On failure nothing of the
-// temporary file stays.
+// temporary file stays. Once it is in place, the temporary files of
+// `fileName` that earlier writers left behind are removed.
 Status writeAtomicIn(int dirFd, const std::string& dirName, const std::string& fileName, std::string_view data) {
   std::string tmp;
   int fdNum = -1;
@@ -102,13 +143,17 @@ Status writeAtomicIn(int dirFd, const std::string& dirName, const std::string& f
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
       return fail(sys::fileError("create", dirName + "/." + fileName, errno));
     }
-    tmp = "." + fileName + ".tmp-" + hex::encode(ByteView(random, sizeof random));
+    tmp = "." + fileName + std::string(kTmpInfix) + hex::encode(ByteView(random, sizeof random));
     fdNum = ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fdNum < 0 && errno != EEXIST) break;
   }
   const std::string tmpPath = dirName + "/" + tmp;
   sys::UniqueFd fd(fdNum);
   if (fd.get() < 0) return fail(sys::fileError("create", tmpPath, errno));
+  // Held until the rename is done (a second descriptor of the same open
+  // file, so closing `fd` keeps it): the file is not stale while it is held.
+  const sys::UniqueFd held(::dup(fd.get()));
+  if (held.get() >= 0) (void)::flock(held.get(), LOCK_EX);
   auto discard = [&](Error e) {
     ::unlinkat(dirFd, tmp.c_str(), 0);
     return fail(std::move(e));
@@ -121,6 +166,7 @@ Status writeAtomicIn(int dirFd, const std::string& dirName, const std::string& f
     return discard(sys::fileError("rename", dirName + "/" + fileName, errno));
   }
   syncDirectory(dirFd);
+  removeStaleTemporaries(dirFd, fileName);
   return {};
 }
 

@@ -57,7 +57,9 @@ Result<std::string> readFileBelow(const std::filesystem::path& dir, std::string_
 // followed), creating `dir` and the folders of `name` as needed. `dir` and
 // every folder below it must be real directories: one that is a symbolic
 // link or another file fails with errorNotRealDirectory, and nothing is
-// written.
+// written. Once the file is in place, the temporary files of the same name
+// (".NAME.tmp-" and 12 hex digits) that a writer killed on the way left in
+// its folder are removed, unless another writer still holds them.
 Status writeFileBelow(const std::filesystem::path& dir, std::string_view name, std::string_view data);
 
 // Creates `dir` and its missing parents. An existing directory

@@ -6,6 +6,7 @@
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/terminal_text.h"
 #include "pkg/provenance/sys/output.h"
+#include "pkg/provenance/sys/settings.h"
 #include "pkg/provenance/trust/local_files.h"
 #include "pkg/provenance/trust/shipped_root.h"
 #include "pkg/provenance/trust/tuf_remote.h"
@@ -16,10 +17,6 @@ namespace {
 
 constexpr size_t kMaxTargetName = 1024;
 constexpr size_t kMaxRemoteJson = 64u << 10;
-
-bool isTrue(std::string_view v) {
-  return v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True";
-}
 
 std::string quoteName(std::string_view name) {
   std::string out = "\"";
@@ -90,8 +87,7 @@ TrustRootOptions TrustRootOptions::fromEnvironment() {
   } else {
     options.noLocalCopyReason = "no home directory";
   }
-  const char* noCache = std::getenv("SIGSTORE_NO_CACHE");
-  options.inMemory = noCache != nullptr && isTrue(noCache);
+  options.inMemory = sys::onSetting("SIGSTORE_NO_CACHE");
   return options;
 }
 

@@ -18,6 +18,9 @@ namespace {
 using json::Need;
 using Json = nlohmann::json;
 
+// The repository's target that holds the whole trust root.
+constexpr std::string_view kTargetName = "trusted_root.json";
+
 constexpr std::array<std::string_view, 2> kMediaTypes = {
     "application/vnd.dev.sigstore.trustedroot+json;version=0.1",
     "application/vnd.dev.sigstore.trustedroot+json;version=0.2",
@@ -171,6 +174,14 @@ Result<TrustedRoot> TrustedRoot::fromFile(const std::string& path) {
   auto text = readFile(path, kMaxTrustFileBytes);
   if (!text) return fail(text.error());
   return parse(*text, path);
+}
+
+Result<TrustedRoot> TrustedRoot::fromRepository(TrustRootClient& client) {
+  auto target = client.targetInfo(std::string(kTargetName));
+  if (!target) return fail(target.error());
+  auto text = client.readTarget(*target);
+  if (!text) return fail(text.error());
+  return parse(*text, kTargetName);
 }
 
 TrustedLogKeys TrustedRoot::logKeys() const {

@@ -29,6 +29,7 @@
 #include "pkg/provenance/crypto/public_key.h"
 #include "pkg/provenance/errors/error.h"
 #include "pkg/provenance/trust/loaders.h"
+#include "pkg/provenance/trust/trust_root_client.h"
 
 namespace quillet::trust {
 
@@ -80,6 +81,11 @@ struct TrustedRoot {
   static Result<TrustedRoot> parse(std::string_view json, std::string_view source);
   // The file at `path`, read whole (at most kMaxTrustFileBytes), then parsed.
   static Result<TrustedRoot> fromFile(const std::string& path);
+  // The trust-root repository's target "trusted_root.json", read through
+  // `client` (checked against the trusted metadata like every target), then
+  // parsed. Errors: the client's (no such target, no matching bytes), then
+  // parse's.
+  static Result<TrustedRoot> fromRepository(TrustRootClient& client);
 
   // The views the first-generation checks use, each key and anchor carrying
   // its window:
