@@ -1,7 +1,9 @@
 // Writes an end-to-end world for the trust benchmark (bench/trust.sh): one
 // genuine entry for the artifact WORLD/app, its provenance WORLD/provenance.json,
 // the trust files, and the trust-root mirror with a local copy seeded in
-// WORLD/tuf (see tests/e2e/world.h). The verification to run is:
+// WORLD/tuf (see tests/e2e/world.h), and the same evidence as a bundle,
+// WORLD/provenance.sigstore.json (for bench/bundle.sh). The verification to
+// run is:
 //   quillet --provenance WORLD/provenance.json --artifact-path WORLD/app
 //           --source github.com/octo/app
 //
@@ -13,6 +15,7 @@
 #include "pkg/provenance/crypto/digest.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/e2e/world.h"
+#include "tests/support/bundle_maker.h"
 
 int main(int argc, char** argv) {
   using namespace quillet;
@@ -34,8 +37,11 @@ int main(int argc, char** argv) {
     entry.certPem = leaf.pem();
     entry.searchedBy = hash;
     world.writeFile("provenance.json", entry.envelope);
-    world.addEntry(entry);
+    const auto index = world.addEntry(entry);
     world.write();
+    world.writeFile(
+        "provenance.sigstore.json",
+        testing::bundleJson(testing::kBundleV03, entry.envelope, {leaf.cert}, {world.bundleEntry(index)}).dump());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_e2e_world: %s\n", e.what());
     return 1;

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "cmd/quillet/identity_json.h"
+#include "pkg/provenance/bundle/recognition.h"
+#include "pkg/provenance/bundle/verification.h"
 #include "pkg/provenance/identity.h"
 #include "pkg/provenance/signature.h"
 #include "pkg/provenance/sys/output.h"
@@ -18,8 +20,15 @@ Result<DsseEnvelope> runTrustStage(const net::Context& ctx, ByteView provenance,
   // The run's trust material, each kind loaded on first use and handed down.
   auto sources = trust::TrustSources::fromEnvironment(ctx, debug);
 
-  // Writes the winning entry's "Verified against tlog entry" line.
-  auto signedProvenance = VerifyProvenanceSignature(ctx, *client, sources, provenance, artifactHash, debug);
+  // Two sources of evidence, one set of per-entry checks: a bundle carries
+  // its own entries and is never searched for; any other file is an envelope
+  // whose entries the log's search finds. Either writes the winning entry's
+  // "Verified against tlog entry" line.
+  auto recognised = bundle::recogniseBundle(provenance);
+  if (!recognised) return fail(recognised.error());
+  auto signedProvenance = *recognised
+                              ? bundle::verifyBundleSignature(**recognised, sources, debug)
+                              : VerifyProvenanceSignature(ctx, *client, sources, provenance, artifactHash, debug);
   if (!signedProvenance) return fail(signedProvenance.error());
 
   auto identity = GetWorkflowInfoFromCertificate(signedProvenance->certificate);

@@ -16,8 +16,10 @@ namespace quillet {
 // The public transparency log every verification asks; nothing changes it.
 inline constexpr std::string_view defaultRekorAddr = "https://rekor.sigstore.dev";
 
-// Returns the envelope that EnvelopeFromBytes makes of `provenance` once the
-// log entry (asked of defaultRekorAddr), the signing certificate, the
+// Returns the envelope that EnvelopeFromBytes makes of `provenance` (or, for
+// a bundle, the bundle's envelope) once the log entry (asked of
+// defaultRekorAddr; a bundle's own entries, verified offline, are never
+// searched for), the signing certificate, the
 // envelope's signature and the signing workflow have been verified. Writes
 // the winning entry's line and the signing workflow's identity block to
 // standard error; the block comes before the identity is judged. Any failure

@@ -1,7 +1,6 @@
 #include "pkg/provenance/signature.h"
 
 #include <algorithm>
-#include <span>
 
 #include "pkg/provenance/dsse.h"
 #include "pkg/provenance/errors/sentinels.h"
@@ -13,13 +12,18 @@ namespace quillet {
 namespace {
 
 // Every check of one entry but the roots' loading; the first failure ends it.
-Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert, const trust::CertificateRoots& roots,
-                  KeyVerdicts& envelope, trust::TrustSources& trust) {
-  auto verifier = checkSigningCertificate(cert, roots, trust);
+Status checkEntry(const VerifiedEntry& entry, const trust::CertificateRoots& roots, KeyVerdicts& envelope,
+                  trust::TrustSources& trust) {
+  const crypto::Certificate& cert = entry.certificate;
+  auto verifier = [&] {
+    if (entry.intermediates.empty()) return checkSigningCertificate(cert, roots, trust);
+    trust::CertificateRoots offered = roots;
+    offered.intermediates.insert(offered.intermediates.end(), entry.intermediates.begin(), entry.intermediates.end());
+    return checkSigningCertificate(cert, offered, trust);
+  }();
   if (!verifier) return fail(verifier.error());
   if (auto st = envelope.verify(*verifier); !st) return st;
-  if (!entry.integratedTime) return fail("log entry has no integratedTime");
-  const std::int64_t t = *entry.integratedTime;
+  const std::int64_t t = entry.integratedTime;
   if (t < cert.notBefore() || t > cert.notAfter()) {
     return fail("certificate was not valid when the entry was logged");
   }
@@ -28,7 +32,14 @@ Status checkEntry(const tlog::LogEntry& entry, const crypto::Certificate& cert, 
 
 }  // namespace
 
-Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds, const DsseEnvelope& env,
+Result<VerifiedEntry> searchedEntry(const tlog::LogEntry& entry) {
+  auto cert = extractCert(entry);
+  if (!cert) return fail(cert.error());
+  if (!entry.integratedTime) return fail("log entry has no integratedTime");
+  return VerifiedEntry{entry.logIndex.value_or(0), *entry.integratedTime, std::move(*cert)};
+}
+
+Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryNames, const DsseEnvelope& env,
                                                    const VerifiedEntrySource& verifiedEntry, trust::TrustSources& trust,
                                                    const sys::DebugAccount& debug) {
   // The envelope's canonical text is what its signature covers; the check
@@ -36,30 +47,26 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
   // share its verdict.
   const CanonicalEnvelopeCheck signatureCheck(env);
   KeyVerdicts envelope([&](const crypto::SignatureVerifier& verifier) { return signatureCheck.verify(verifier); });
-  if (entryIds.size() > kMaxEntriesTried) {
+  if (entryNames.size() > kMaxEntriesTried) {
     sys::writeStderr(sprintf("**Warning** The log returned %d entries for this artifact; trying the first %d\n",
-                             entryIds.size(), kMaxEntriesTried));
+                             entryNames.size(), kMaxEntriesTried));
   }
-  const size_t tried = std::min(entryIds.size(), kMaxEntriesTried);
-  for (const std::string& id : std::span(entryIds).first(tried)) {
-    auto entry = verifiedEntry(id);
+  const size_t tried = std::min(entryNames.size(), kMaxEntriesTried);
+  for (size_t i = 0; i < tried; ++i) {
+    const std::string& name = entryNames[i];
+    auto entry = verifiedEntry(i);
     if (!entry) {
-      debug.entryPassedOver(id, entry.error().message());
-      continue;
-    }
-    auto cert = extractCert(*entry);
-    if (!cert) {
-      debug.entryPassedOver(id, cert.error().message());
+      debug.entryPassedOver(name, entry.error().message());
       continue;
     }
     auto roots = trust.certificateRoots();
     if (!roots) return fail(roots.error());
-    if (auto checked = checkEntry(*entry, *cert, **roots, envelope, trust); !checked) {
-      debug.entryPassedOver(id, checked.error().message());
+    if (auto checked = checkEntry(*entry, **roots, envelope, trust); !checked) {
+      debug.entryPassedOver(name, checked.error().message());
       continue;
     }
-    sys::writeStderr(sprintf("Verified against tlog entry %d\n", entry->logIndex.value_or(0)));
-    return std::move(*cert);
+    sys::writeStderr(sprintf("Verified against tlog entry %d\n", entry->logIndex));
+    return std::move(entry->certificate);
   }
   return fail(ErrorNoValidRekorEntries);
 }
@@ -67,9 +74,12 @@ Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string
 Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx, const std::vector<std::string>& entryIds,
                                                    tlog::LogClient& client, trust::TrustSources& trust,
                                                    const DsseEnvelope& env, const sys::DebugAccount& debug) {
-  auto cert = findSigningCertificate(
-      entryIds, env, [&](const std::string& id) { return tlog::verifyTlogEntry(ctx, client, trust, id); }, trust,
-      debug);
+  const VerifiedEntrySource fromLog = [&](size_t i) -> Result<VerifiedEntry> {
+    auto entry = tlog::verifyTlogEntry(ctx, client, trust, entryIds[i]);
+    if (!entry) return fail(entry.error());
+    return searchedEntry(*entry);
+  };
+  auto cert = findSigningCertificate(entryIds, env, fromLog, trust, debug);
   // No entry verified in the time the log was given: that, not the entries'
   // own faults, is why.
   if (!cert && is(cert.error(), ErrorNoValidRekorEntries) && client.timeSpent()) {

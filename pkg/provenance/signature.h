@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,28 @@ Result<crypto::Certificate> FindSigningCertificate(const net::Context& ctx, cons
                                                    tlog::LogClient& client, trust::TrustSources& trust,
                                                    const DsseEnvelope& env, const sys::DebugAccount& debug = {});
 
-// The same with the log replaced: `verifiedEntry` gives an entry whose proofs
-// have been verified, or why not.
-using VerifiedEntrySource = std::function<Result<tlog::LogEntry>(const std::string& entryId)>;
-Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryIds, const DsseEnvelope& env,
+// One entry whose proofs have been verified, as the per-entry checks take
+// it, whatever gave it: the log's answers (the search) or a bundle.
+struct VerifiedEntry {
+  std::int64_t logIndex = 0;        // the top-level index the winner's line shows
+  std::int64_t integratedTime = 0;  // when the entry was logged, as verified
+  crypto::Certificate certificate;  // the signing certificate the entry binds
+  // Certificates the entry's source offers for path building, never as
+  // anchors.
+  std::vector<crypto::Certificate> intermediates{};
+};
+
+// The search's entry: the certificate of its body (extractCert's error
+// unchanged) and its integratedTime ("log entry has no integratedTime").
+Result<VerifiedEntry> searchedEntry(const tlog::LogEntry& entry);
+
+// FindSigningCertificate with the source of the entries replaced:
+// `verifiedEntry(i)` verifies entry number i of `entryNames` (the names the
+// debug account tells), or says why not. The same checks and output
+// otherwise; each entry's certificate is checked with the CA roots and the
+// entry's own intermediates.
+using VerifiedEntrySource = std::function<Result<VerifiedEntry>(size_t position)>;
+Result<crypto::Certificate> findSigningCertificate(const std::vector<std::string>& entryNames, const DsseEnvelope& env,
                                                    const VerifiedEntrySource& verifiedEntry, trust::TrustSources& trust,
                                                    const sys::DebugAccount& debug = {});
 

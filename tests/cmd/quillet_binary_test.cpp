@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -201,6 +202,68 @@ TEST(QuilletCommand, BadProvenanceNeverReachesStandardOutput) {
   }
 }
 
+// Bundles of the public conformance suite, with no network at all and their
+// trust material in files or in their trusted roots: their signer is not the
+// trusted builder, so a bundle that verifies shows its entry and its
+// identity and then fails at the identity; the others fail as no valid entry.
+TEST(QuilletCommand, ConformanceBundlesVerifyOfflineUpToTheIdentity) {
+  ScratchDir dir("quillet-cmd");
+  const std::string artifact = dir.write("artifact", "").string();
+  const std::string vectors = QUILLET_VECTORS_DIR;
+  const std::string roots = dir.write("fulcio.pem", testing::readVector("trust/fulcio_v1.crt.pem") + "\n" +
+                                                        testing::readVector("trust/fulcio_intermediate_v1.crt.pem"))
+                                .string();
+  const std::string rekor = vectors + "/trust/rekor.pub";
+  const std::string ct = vectors + "/trust/ctfe_2022.pub";
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const Env files = {
+      {"SIGSTORE_REKOR_PUBLIC_KEY", rekor}, {"SIGSTORE_ROOT_FILE", roots}, {"SIGSTORE_CT_LOG_PUBLIC_KEY_FILE", ct}};
+  const Env production = {{"QUILLET_TRUSTED_ROOT", vectors + "/trust/trusted_root.json"}};
+  const Env custom = {{"QUILLET_TRUSTED_ROOT", vectors + "/bundles/intoto-with-custom-trust-root/trusted_root.json"}};
+  const std::string warnings = "**Warning** Using a non-standard public key for Rekor: " + rekor +
+                               "\n**Warning** Using a non-standard public key for verifying SCT: " + ct + "\n";
+  const struct {
+    const char* folder;
+    Env settings;
+    std::string entry;  // the lines up to the identity block; "" when no entry passes
+  } cases[] = {
+      {"happy-path-intoto-in-dsse-v3", files, warnings + "Verified against tlog entry 155690850\n"},
+      {"happy-path-intoto-in-dsse-v3", production, "Verified against tlog entry 155690850\n"},
+      {"intoto-with-custom-trust-root", custom, "Verified against tlog entry 4288993\n"},
+      {"dsse-invalid-sig_fail", files, ""},
+      {"dsse-invalid-sig_fail", production, ""},
+      {"intoto-missing-inclusion-proof_fail", custom, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " with " + c.settings.front().first);
+    testing::ChildSpec spec;
+    spec.program = kBinary;
+    spec.args = {"-artifact-path", artifact,
+                 "-provenance",    vectors + "/bundles/" + c.folder + "/bundle.sigstore.json",
+                 "-source",        "github.com/octo/app"};
+    spec.ownNetwork = true;
+    spec.env = {{"HOME", dir.path().string()}, {"TUF_ROOT", (dir.path() / "tuf").string()}};
+    spec.env.insert(spec.env.end(), c.settings.begin(), c.settings.end());
+    const Outcome r = testing::runChild(spec);
+    if (r.status == kNoNamespace) GTEST_SKIP() << "no network namespace available";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    if (c.entry.empty()) {
+      EXPECT_TRUE(r.err.ends_with("verification failed: could not find a matching valid signature entry\n")) << r.err;
+      EXPECT_EQ(r.err.find("Verified against"), std::string::npos) << r.err;
+      continue;
+    }
+    // A CT key whose window has ended may add its notice before the entry's line.
+    const std::string shown = c.entry + "verified signature on VESK provenance produced at \n {\n";
+    const size_t at = r.err.find(shown);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    if (c.settings == files) EXPECT_EQ(at, 0u) << r.err;
+    const size_t blockEnd = r.err.find("\n}\n", at);
+    ASSERT_NE(blockEnd, std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.substr(blockEnd + 3).starts_with("verification failed: ")) << r.err;
+  }
+}
+
 TEST(QuilletCommand, RunningOutOfMemoryIsAVerificationFailure) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers need a large address space";
@@ -220,6 +283,58 @@ TEST(QuilletCommand, RunningOutOfMemoryIsAVerificationFailure) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "verification failed: out of memory\n");
 #endif
+}
+
+// A run that makes no request maps neither libcurl nor the libraries only it
+// needs, nor LevelDB or yaml-cpp: the dynamic loader's own account of what it
+// initialises (LD_DEBUG=libs) names none of them.
+TEST(QuilletCommand, RunsWithoutRequestsMapNoNetworkStack) {
+  ScratchDir dir("quillet-cmd");
+  const std::string provenance = dir.write("provenance.json", "{}").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"help", {"-h"}},
+      {"command-line error", {"-no-such-flag"}},
+      {"unreadable artifact", {"-provenance", provenance, "-artifact-path", "/nonexistent/a", "-source", "o/r"}},
+  };
+  for (const auto& c : cases) {
+    testing::ChildSpec spec;
+    spec.program = kBinary;
+    spec.args = c.args;
+    spec.env = {{"LD_DEBUG", "libs"}};
+    const Outcome r = testing::runChild(spec);
+    ASSERT_NE(r.err.find("calling init:"), std::string::npos) << c.name << ": no loader account in " << r.err;
+    for (const char* library :
+         {"libcurl", "libgnutls", "libkrb5", "libldap", "libssh2", "libnghttp2", "libleveldb", "libyaml-cpp"}) {
+      EXPECT_EQ(r.err.find(library), std::string::npos) << c.name << " maps " << library;
+    }
+  }
+}
+
+// libcurl is loaded by the first request: one that cannot be loaded fails
+// that request, and the verification says so in its own words.
+TEST(QuilletCommand, AnUnusableHttpsClientFailsTheFirstRequest) {
+  ScratchDir dir("quillet-cmd");
+  dir.write("lib/libcurl.so.4", "not a shared library\n");
+  testing::ChildSpec spec;
+  spec.program = kBinary;
+  spec.args = {"-provenance",    dir.write("provenance.json", "{}").string(),
+               "-artifact-path", dir.write("artifact", "bytes").string(),
+               "-source",        "github.com/o/r"};
+  spec.ownNetwork = true;
+  spec.env = {{"LD_LIBRARY_PATH", (dir.path() / "lib").string()},
+              {"HOME", dir.path().string()},
+              {"TUF_ROOT", (dir.path() / "tuf").string()}};
+  const Outcome r = testing::runChild(spec);
+  if (r.status == kNoNamespace) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string start = "verification failed: cannot load the HTTPS client: ";
+  EXPECT_TRUE(r.err.starts_with(start) && r.err.ends_with("\n")) << r.err;
+  EXPECT_NE(r.err.find("libcurl.so.4"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "pkg/provenance/codec/base64.h"
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/crypto/digest.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/e2e/world.h"
+#include "tests/support/bundle_maker.h"
 #include "tests/support/fake_log.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
@@ -97,6 +99,18 @@ class EndToEnd : public ::testing::Test {
     world().writeFile("provenance.json", entry.envelope);
     return world().addEntry(entry);
   }
+
+  // Logs an entry of `stmt` signed by `leaf`, found by the artifact's hash,
+  // and writes its envelope as the provenance file. Gives its log index.
+  std::int64_t publishSignedBy(const nlohmann::json& stmt, const testpki::IssuedLeaf& leaf) {
+    EntrySpec entry;
+    entry.envelope = World::signedEnvelope(stmt, leaf.key);
+    entry.certPem = leaf.pem();
+    entry.searchedBy = artifactHash_;
+    world().writeFile("provenance.json", entry.envelope);
+    return world().addEntry(entry);
+  }
+  void writeBundle(const nlohmann::ordered_json& bundle) { world().writeFile("provenance.json", bundle.dump()); }
 
   RunResult verify(std::vector<std::string> extra = {}, const std::string& source = "github.com/octo/app",
                    StdoutTo stdoutTo = StdoutTo::kFile) {
@@ -688,6 +702,127 @@ TEST_F(EndToEnd, DebugAccountTellsWhyEachEntryWasPassedOver) {
     }
     EXPECT_EQ(entryLines, 1u) << on.err;
     EXPECT_EQ(lines.size(), c.trustLine.empty() ? 1u : 2u) << on.err;
+  }
+}
+
+// A bundle brings its own evidence: the entry the log served, its proof,
+// checkpoint and signed entry timestamp. Verified with no log in the
+// namespace at all, each bundle version gives the searched run's output,
+// with the trust material in the three files or in a trusted root.
+TEST_F(EndToEnd, BundleOfEachVersionVerifiesWithoutTheLog) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  const auto leaf = world().ca().issue(world().leafSpec());
+  const auto index = publishSignedBy(stmt, leaf);
+  const std::string envelope = testing::readFile(dir_ / "provenance.json");
+  for (const bool trustedRoot : {false, true}) {
+    SCOPED_TRACE(trustedRoot ? "trusted root" : "three files");
+    if (trustedRoot) world().trustFromTrustedRoot();
+    world().withoutLog(false);
+    world().writeFile("provenance.json", envelope);
+    const auto searched = verify();
+    ASSERT_EQ(searched.status, 0) << searched.err;
+    world().withoutLog();
+    for (const auto mediaType : {testing::kBundleV01, testing::kBundleV02, testing::kBundleV03}) {
+      SCOPED_TRACE(mediaType);
+      writeBundle(testing::bundleJson(mediaType, envelope, {leaf.cert, world().ca().intermediate()},
+                                      {world().bundleEntry(index)}));
+      const auto r = verify();
+      EXPECT_EQ(r.err, searched.err);
+      EXPECT_EQ(r.out, searched.out);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.requests, "");
+    }
+  }
+}
+
+// Each part of a bundle's evidence tampered with: the entry fails with its
+// reason, told by the debug account, and the run with the search's final line.
+using Json = nlohmann::ordered_json;
+struct BundleTamper {
+  const char* name;
+  std::function<void(Json& bundle, Json& entry)> edit;
+  std::string reason;  // the start of the entry line's reason
+};
+
+TEST_F(EndToEnd, TamperedBundlesFailWithTheirReason) {
+  const auto stmt = statementFor(branchBuild("refs/heads/main"));
+  const auto leaf = world().ca().issue(world().leafSpec());
+  const auto other = world().ca().issue(world().leafSpec());
+  const auto otherStmt = statementFor(branchBuild("refs/heads/release"));
+  const auto otherIndex = publishSignedBy(otherStmt, leaf);
+  const std::string otherEnvelope = testing::readFile(dir_ / "provenance.json");
+  const auto index = publishSignedBy(stmt, leaf);
+  const std::string envelope = testing::readFile(dir_ / "provenance.json");
+  const auto otherEntry = world().bundleEntry(otherIndex);
+  // Genuine checkpoints of the log that are not the proof's: of the tree
+  // before the entry, and of its size with another root.
+  std::string smallerCheckpoint, otherRootCheckpoint;
+  world().withServedLog([&](const testing::FakeLog& log) {
+    smallerCheckpoint = log.checkpoint(log.size() - 1);
+    otherRootCheckpoint = log.checkpoint(log.size(), Bytes(32, 0xab));
+  });
+  // A base64 member's bytes, changed by `change`.
+  auto rewrite = [](nlohmann::ordered_json& member, const std::function<void(Bytes&)>& change) {
+    auto bytes = base64::decode(member.get<std::string>());
+    ASSERT_TRUE(bytes.has_value());
+    change(*bytes);
+    member = base64::encode(*bytes);
+  };
+  const std::vector<BundleTamper> cases = {
+      {"body", [&](Json&, Json& e) { rewrite(e["canonicalizedBody"], [](Bytes& b) { b.push_back(' '); }); },
+       "root hash mismatch: calculated "},
+      {"proof hash", [&](Json&, Json& e) { rewrite(e["inclusionProof"]["hashes"][0], [](Bytes& b) { b[0] ^= 1; }); },
+       "root hash mismatch: calculated "},
+      {"checkpoint signature",
+       [](Json&, Json& e) {
+         auto& note = e["inclusionProof"]["checkpoint"]["envelope"].get_ref<std::string&>();
+         const size_t at = note.size() - 12;
+         note[at] = note[at] == 'A' ? 'B' : 'A';
+       },
+       "checkpoint: signature did not verify with the log's key"},
+      {"checkpoint size", [&](Json&, Json& e) { e["inclusionProof"]["checkpoint"]["envelope"] = smallerCheckpoint; },
+       "checkpoint: tree size "},
+      {"checkpoint root", [&](Json&, Json& e) { e["inclusionProof"]["checkpoint"]["envelope"] = otherRootCheckpoint; },
+       "checkpoint: root hash is not the inclusion proof's"},
+      {"signed entry timestamp",
+       [&](Json&, Json& e) {
+         e["inclusionPromise"]["signedEntryTimestamp"] = otherEntry["inclusionPromise"]["signedEntryTimestamp"];
+       },
+       "unable to verify"},
+      {"integrated time",
+       [](Json&, Json& e) {
+         e["integratedTime"] = std::to_string(std::stoll(e["integratedTime"].get<std::string>()) + 1);
+       },
+       "unable to verify"},
+      {"certificate swapped for another valid one",
+       [&](Json& b, Json&) {
+         b["verificationMaterial"]["x509CertificateChain"]["certificates"][0]["rawBytes"] =
+             base64::encode(other.cert.der());
+       },
+       "log entry body: publicKey is not the bundle's certificate"},
+      {"envelope payload",
+       [&](Json& b, Json&) { b["dsseEnvelope"]["payload"] = nlohmann::json::parse(otherEnvelope).at("payload"); },
+       "log entry body: payloadHash is not the SHA-256 of the envelope's payload"},
+      {"entry of another envelope", [&](Json&, Json& e) { e = otherEntry; },
+       "log entry body: payloadHash is not the SHA-256 of the envelope's payload"},
+      {"kindVersion disagreeing with the body", [](Json&, Json& e) { e["kindVersion"]["version"] = "0.0.2"; },
+       "kindVersion intoto 0.0.2 disagrees with the logged body's intoto 0.0.1"},
+  };
+  world().withoutLog();
+  world().writeFile("environment", "QUILLET_DEBUG=1\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entry = world().bundleEntry(index);
+    auto bundle = testing::bundleJson(testing::kBundleV02, envelope, {leaf.cert}, {});
+    c.edit(bundle, entry);
+    bundle["verificationMaterial"]["tlogEntries"] = nlohmann::ordered_json::array({entry});
+    writeBundle(bundle);
+    const auto r = verify();
+    const std::string line = "**Debug** entry " + entry["logIndex"].get<std::string>() + ": " + c.reason;
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(kNoValidEntry)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
   }
 }
 

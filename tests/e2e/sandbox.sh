@@ -18,6 +18,7 @@
 # output in WORLD/server.log. STDOUT says where quillet's standard output goes
 # instead, when it is not "file": "closed" (no descriptor 1), "full" (/dev/full)
 # or "broken-pipe" (a pipe whose reading end is already closed).
+# WORLD/no-log, when it exists, starts no server at all.
 # WORLD/environment, when it exists, holds more NAME=VALUE settings for
 # quillet (separated by white space; they override the trust file settings).
 # WORLD/address-space-limit, when it exists, holds the byte limit of quillet's
@@ -37,16 +38,22 @@ if [ -e "$world/tuf-read-only" ]; then
 fi
 
 rm -f "$world/ready"
-"$server" "$world" >"$world/server.log" 2>&1 &
-server_pid=$!
-# Wait for the listening socket, or for the server to give up.
-while [ ! -e "$world/ready" ]; do
-  if ! kill -0 "$server_pid" 2>/dev/null; then
-    echo "log server did not start; see $world/server.log" >&2
-    exit 3
-  fi
-  sleep 0.01
-done
+server_pid=
+if [ -e "$world/no-log" ]; then
+  # WORLD/no-log: nothing listens; the namespace's network holds no service.
+  : >"$world/server.log"
+else
+  "$server" "$world" >"$world/server.log" 2>&1 &
+  server_pid=$!
+  # Wait for the listening socket, or for the server to give up.
+  while [ ! -e "$world/ready" ]; do
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+      echo "log server did not start; see $world/server.log" >&2
+      exit 3
+    fi
+    sleep 0.01
+  done
+fi
 
 trust_files="SIGSTORE_REKOR_PUBLIC_KEY=$world/rekor.pub SIGSTORE_ROOT_FILE=$world/fulcio-roots.pem"
 trust_files="$trust_files SIGSTORE_CT_LOG_PUBLIC_KEY_FILE=$world/ctfe.pub"
@@ -79,6 +86,8 @@ case $stdout_to in
   *) echo "unknown STDOUT $stdout_to" >&2; exit 3 ;;
 esac
 echo $? >"$world/status"
-kill "$server_pid" 2>/dev/null
-wait "$server_pid" 2>/dev/null
+if [ -n "$server_pid" ]; then
+  kill "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null
+fi
 exit 0

@@ -5,6 +5,7 @@
 #include "pkg/provenance/codec/base64.h"
 #include "pkg/provenance/trust/tuf_store.h"
 #include "tests/e2e/statement_maker.h"
+#include "tests/support/bundle_maker.h"
 #include "tests/support/fake_log.h"
 #include "tests/support/files.h"
 #include "tests/support/tuf_repo.h"
@@ -69,6 +70,27 @@ std::int64_t World::addEntry(const EntrySpec& spec) {
   }
   const auto activeEntries = static_cast<std::int64_t>(entries_.size()) - shardEntries_;
   return kEarlierEntries + activeEntries - 1 + testing::FakeLog::kGlobalIndexOffset;
+}
+
+void World::withServedLog(const std::function<void(const testing::FakeLog&)>& use) const {
+  // As the server builds its active tree (log_server.cpp).
+  testing::FakeLog log(logKey_);
+  for (std::int64_t i = 0; i < kEarlierEntries; ++i) log.add("earlier entry " + std::to_string(i));
+  for (const auto& e : entries_) {
+    if (e.at("inInactiveShard").get<bool>()) continue;
+    log.add(e.at("body").get<std::string>(), e.at("searchedBy").get<std::string>(),
+            e.at("integratedTime").get<std::int64_t>());
+  }
+  use(log);
+}
+
+nlohmann::ordered_json World::bundleEntry(std::int64_t logIndex) const {
+  nlohmann::ordered_json entry;
+  withServedLog([&](const testing::FakeLog& log) {
+    const std::int64_t index = logIndex - log.indexOffset();
+    entry = testing::bundleEntry(log.record(index, log.size()), log.checkpoint(log.size()));
+  });
+  return entry;
 }
 
 std::filesystem::path World::writeFile(const std::string& name, const std::string& content) const {
@@ -150,6 +172,11 @@ void World::write() const {
   writeFile("trusted_root.json", document.text());
   if (trustFromTrustedRoot_) writeFile("trust-from-trusted-root", "");
   if (readOnlyLocalCopy_) writeFile("tuf-read-only", "");
+  if (withoutLog_) {
+    writeFile("no-log", "");
+  } else {
+    fs::remove(dir_ / "no-log");
+  }
   fs::remove(dir_ / "answers.json");
   if (!answers_.empty()) {
     nlohmann::json answers = nlohmann::json::array();

@@ -30,6 +30,8 @@
 // and, with trustFromTrustedRoot():
 //   trust-from-trusted-root                                tells the sandbox to pass
 //                                                          QUILLET_TRUSTED_ROOT alone
+// and, with withoutLog():
+//   no-log                                                 tells the sandbox to start no server
 // and, with readOnlyLocalCopy():
 //   tuf-read-only                                          tells the sandbox to mount tuf/
 //                                                          read-only
@@ -43,12 +45,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "pkg/provenance/errors/error.h"
 #include "tests/e2e/sandbox.h"
+#include "tests/support/fake_log.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/trusted_root_writer.h"
 
@@ -141,6 +145,19 @@ class World {
   void clearAnswers() { answers_.clear(); }
   // quillet runs with its address space limited to `bytes`.
   void limitAddressSpace(std::uint64_t bytes) { addressSpaceLimit_ = bytes; }
+
+  // The sandbox starts no server: the namespace's network holds nothing
+  // (`on` false: the server again).
+  void withoutLog(bool on = true) { withoutLog_ = on; }
+
+  // Calls `use` with the log as the server serves it (the active tree: the
+  // same entries, indexes, key and signatures of the same texts), for
+  // records, proofs and checkpoints made outside the server.
+  void withServedLog(const std::function<void(const testing::FakeLog&)>& use) const;
+  // The bundle's log entry for the active-tree entry of `logIndex` (as
+  // addEntry gave it): its record, with the checkpoint of the whole tree.
+  nlohmann::ordered_json bundleEntry(std::int64_t logIndex) const;
+
   // Writes a file under the world directory; gives its path.
   std::filesystem::path writeFile(const std::string& name, const std::string& content) const;
   // Writes the world's files.
@@ -180,6 +197,7 @@ class World {
   bool readOnlyLocalCopy_ = false;
   bool trustFromTrustedRoot_ = false;
   testing::TrustedRootWriter::Window logKeyWindow_{testpki::kCaNotBefore};
+  bool withoutLog_ = false;
   std::vector<Answer> answers_;
   std::uint64_t addressSpaceLimit_ = 0;
 };

@@ -58,11 +58,11 @@ class SignatureSearch : public ::testing::Test {
   // `debug`: the search tells why each entry was passed over.
   Outcome search(const std::vector<std::string>& ids, const DsseEnvelope& env, bool debug = false) {
     Outcome out{fail(Error("unset")), "", {}};
-    const VerifiedEntrySource verifiedEntry = [&](const std::string& id) -> Result<tlog::LogEntry> {
-      out.fetched.push_back(id);
-      const auto it = entries_.find(id);
+    const VerifiedEntrySource verifiedEntry = [&](size_t i) -> Result<VerifiedEntry> {
+      out.fetched.push_back(ids[i]);
+      const auto it = entries_.find(ids[i]);
       if (it == entries_.end()) return fail(Error("entry not found"));
-      return it->second;
+      return searchedEntry(it->second);
     };
     Result<trust::CertificateRoots> roots = ca_->roots();
     if (rootsError_) roots = fail(*rootsError_);

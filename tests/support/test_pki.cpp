@@ -366,7 +366,15 @@ std::string intotoEntryBody(std::string_view publicKeyPem, std::string_view enve
   if (!envelope.empty()) content["envelope"] = std::string(envelope);
   const auto digest = crypto::sha256(asBytes(envelope));
   content["hash"] = {{"algorithm", "sha256"}, {"value", hex::encode(digest)}};
-  content["payloadHash"] = {{"algorithm", "sha256"}, {"value", hex::encode(digest)}};
+  // The digest of the decoded payload, as the log records it; the envelope's
+  // own digest when it has no payload to decode.
+  auto payloadDigest = digest;
+  const auto parsed = nlohmann::json::parse(envelope, nullptr, false);
+  if (parsed.is_object() && parsed.contains("payload") && parsed.at("payload").is_string()) {
+    if (auto payload = base64::decode(parsed.at("payload").get<std::string>()))
+      payloadDigest = crypto::sha256(*payload);
+  }
+  content["payloadHash"] = {{"algorithm", "sha256"}, {"value", hex::encode(payloadDigest)}};
   nlohmann::ordered_json entry = {
       {"apiVersion", std::string(apiVersion)},
       {"kind", "intoto"},

@@ -180,8 +180,10 @@ std::string envelopeJson(std::string_view payloadType, std::string_view payload,
 
 // The body of a log entry of kind "intoto": standard base64 of the proposed
 // entry {"apiVersion", "kind": "intoto", "spec": {"content": {"envelope",
-// "hash", "payloadHash"}, "publicKey": base64(publicKeyPem)}}. An empty
-// `envelope` leaves the member out.
+// "hash", "payloadHash"}, "publicKey": base64(publicKeyPem)}}: "hash" the
+// SHA-256 of the envelope text, "payloadHash" that of its decoded payload
+// (of the envelope text when it has none). An empty `envelope` leaves the
+// member out.
 std::string intotoEntryBody(std::string_view publicKeyPem, std::string_view envelope,
                             std::string_view apiVersion = "0.0.1");
 

@@ -1,0 +1,202 @@
+#include "pkg/provenance/bundle/entry_body.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/provenance/codec/base64.h"
+#include "pkg/provenance/codec/exact_json.h"
+#include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/codec/json_rules.h"
+#include "pkg/provenance/crypto/digest.h"
+
+namespace quillet::bundle {
+namespace {
+
+using Json = json::Value;
+using Reader = json::ExactReader;
+
+constexpr const char* kPrefix = "log entry body";
+
+// What one entry is checked against: the bundle's envelope and certificate,
+// with the envelope's payload digest and signatures decoded once.
+struct Expected {
+  const Bundle& bundle;
+  crypto::Sha256Digest payloadDigest;
+  std::vector<Bytes> signatures;  // decoded, sorted
+
+  static Result<Expected> of(const Bundle& bundle) {
+    auto payload = decodeBundleBytes(bundle.envelope.payload);
+    if (!payload) return fail(errorf("decoding the envelope payload: %w", payload.error()));
+    auto sigs = decodedSignatures(*bundle.envelope.signatures);
+    if (!sigs) return fail(sigs.error());
+    return Expected{bundle, crypto::sha256(*payload), std::move(*sigs)};
+  }
+
+  static Result<std::vector<Bytes>> decodedSignatures(const std::vector<DsseSignature>& sigs) {
+    std::vector<Bytes> out;
+    for (const DsseSignature& s : sigs) {
+      auto b = decodeBundleBytes(s.sig);
+      if (!b) return fail(errorf("decoding an envelope signature: %w", b.error()));
+      out.push_back(std::move(*b));
+    }
+    std::ranges::sort(out);
+    return out;
+  }
+};
+
+Status mismatch(std::string_view what) { return fail(errorf("%s: %s", kPrefix, what)); }
+
+// {"algorithm": "sha256", "value": HEX} equal to the payload's digest.
+Status checkPayloadHash(Reader& r, const Json& holder, std::string_view where, const Expected& want) {
+  const Json* hash = r.object(holder, "payloadHash", where, json::Need::kRequired);
+  std::optional<std::string> algorithm, value;
+  if (hash != nullptr) {
+    const std::string at = Reader::join(where, "payloadHash");
+    r.text(*hash, "algorithm", at, algorithm, json::Need::kRequired);
+    r.text(*hash, "value", at, value, json::Need::kRequired);
+  }
+  if (!r.ok()) return r.status();
+  auto digest = hex::decode(*value);
+  if (*algorithm != "sha256" || !digest || !std::ranges::equal(*digest, want.payloadDigest)) {
+    return mismatch("payloadHash is not the SHA-256 of the envelope's payload");
+  }
+  return {};
+}
+
+// Base64 of PEM text holding exactly the bundle's certificate.
+Status checkCertificateText(std::string_view base64Pem, std::string_view what, const Expected& want) {
+  const auto pem = base64::decode(base64Pem);
+  const auto certs = pem ? crypto::Certificate::allFromPem(asText(*pem), 1) : fail(pem.error());
+  if (!certs || certs->size() != 1 || certs->front().der() != want.bundle.certificate.der()) {
+    return mismatch(sprintf("%s is not the bundle's certificate", what));
+  }
+  return {};
+}
+
+Status checkSignatures(std::vector<Bytes> logged, const Expected& want) {
+  std::ranges::sort(logged);
+  if (logged != want.signatures) return mismatch("signatures are not the envelope's");
+  return {};
+}
+
+// "dsse" 0.0.1: {"spec": {"payloadHash", "signatures": [{"signature", "verifier"}]}}.
+Status checkDsse(Reader& r, const Json& spec, const Expected& want) {
+  if (auto st = checkPayloadHash(r, spec, "spec", want); !st) return st;
+  const Json* sigs = r.array(spec, "signatures", "spec", json::Need::kRequired);
+  if (!r.ok()) return r.status();
+  std::vector<Bytes> logged;
+  for (size_t i = 0; i < sigs->size(); ++i) {
+    const std::string at = sprintf("spec.signatures.%d", i);
+    std::optional<std::string> signature, verifier;
+    if (r.object((*sigs)[i], at)) {
+      r.text((*sigs)[i], "signature", at, signature, json::Need::kRequired);
+      r.text((*sigs)[i], "verifier", at, verifier, json::Need::kRequired);
+    }
+    if (!r.ok()) return r.status();
+    auto bytes = base64::decode(*signature);
+    if (!bytes) return mismatch("signatures are not the envelope's");
+    logged.push_back(std::move(*bytes));
+    if (auto st = checkCertificateText(*verifier, "verifier", want); !st) return st;
+  }
+  return checkSignatures(std::move(logged), want);
+}
+
+// "intoto" 0.0.2: {"spec": {"content": {"payloadHash", "envelope": {"payloadType",
+// "signatures": [{"sig": base64(sig text), "publicKey": base64(PEM)}]}}}}.
+Status checkIntoto002(Reader& r, const Json& spec, const Expected& want) {
+  const Json* content = r.object(spec, "content", "spec", json::Need::kRequired);
+  if (!r.ok()) return r.status();
+  if (auto st = checkPayloadHash(r, *content, "spec.content", want); !st) return st;
+  const Json* env = r.object(*content, "envelope", "spec.content", json::Need::kRequired);
+  std::optional<std::string> payloadType;
+  if (env != nullptr) r.text(*env, "payloadType", "spec.content.envelope", payloadType, json::Need::kRequired);
+  const Json* sigs =
+      env == nullptr ? nullptr : r.array(*env, "signatures", "spec.content.envelope", json::Need::kRequired);
+  if (!r.ok()) return r.status();
+  if (*payloadType != want.bundle.envelope.payloadType) return mismatch("payloadType is not the envelope's");
+  std::vector<Bytes> logged;
+  for (size_t i = 0; i < sigs->size(); ++i) {
+    const std::string at = sprintf("spec.content.envelope.signatures.%d", i);
+    std::optional<std::string> sig, publicKey;
+    if (r.object((*sigs)[i], at)) {
+      r.text((*sigs)[i], "sig", at, sig, json::Need::kRequired);
+      r.text((*sigs)[i], "publicKey", at, publicKey, json::Need::kRequired);
+    }
+    if (!r.ok()) return r.status();
+    const auto sigText = base64::decode(*sig);
+    auto bytes = sigText ? base64::decode(asText(*sigText)) : fail(sigText.error());
+    if (!bytes) return mismatch("signatures are not the envelope's");
+    logged.push_back(std::move(*bytes));
+    if (auto st = checkCertificateText(*publicKey, "publicKey", want); !st) return st;
+  }
+  return checkSignatures(std::move(logged), want);
+}
+
+// "intoto" 0.0.1: {"spec": {"content": {"envelope": TEXT, "payloadHash"},
+// "publicKey": base64(PEM)}}.
+Status checkIntoto001(Reader& r, const Json& spec, const Expected& want) {
+  const Json* content = r.object(spec, "content", "spec", json::Need::kRequired);
+  if (!r.ok()) return r.status();
+  if (auto st = checkPayloadHash(r, *content, "spec.content", want); !st) return st;
+  std::optional<std::string> envelope, publicKey;
+  r.text(*content, "envelope", "spec.content", envelope);
+  r.text(spec, "publicKey", "spec", publicKey, json::Need::kRequired);
+  if (!r.ok()) return r.status();
+  if (envelope && !envelope->empty()) {
+    const DsseEnvelope& ours = want.bundle.envelope;
+    auto logged = EnvelopeFromBytes(asBytes(*envelope));
+    if (!logged || logged->payloadType != ours.payloadType) return mismatch("envelope is not the bundle's");
+    const auto payload = decodeBundleBytes(logged->payload);
+    auto sigs = Expected::decodedSignatures(logged->signatures.value_or(std::vector<DsseSignature>{}));
+    if (!payload || !std::ranges::equal(crypto::sha256(*payload), want.payloadDigest) || !sigs ||
+        *sigs != want.signatures) {
+      return mismatch("envelope is not the bundle's");
+    }
+  }
+  return checkCertificateText(*publicKey, "publicKey", want);
+}
+
+// The kinds read, each with the check that binds its body to the bundle.
+struct Kind {
+  std::string_view kind;
+  std::string_view version;
+  Status (*check)(Reader& r, const Json& spec, const Expected& want);
+};
+constexpr std::array<Kind, 3> kKinds = {{
+    {"dsse", "0.0.1", &checkDsse},
+    {"intoto", "0.0.1", &checkIntoto001},
+    {"intoto", "0.0.2", &checkIntoto002},
+}};
+
+}  // namespace
+
+Status checkEntryBody(const Entry& entry, const Bundle& bundle) {
+  const std::string_view text = asText(entry.body);
+  auto doc = json::parse(text, nullptr, json::MemoryBudget::forText(text.size(), 6, 64u << 10));
+  if (!doc) return fail(errorf("%s: %w", kPrefix, doc.error()));
+  Reader r(kPrefix);
+  std::optional<std::string> kind, version;
+  if (r.object(*doc, "")) {
+    r.text(*doc, "kind", "", kind, json::Need::kRequired);
+    r.text(*doc, "apiVersion", "", version, json::Need::kRequired);
+  }
+  if (!r.ok()) return r.status();
+  if (*kind != entry.kind || *version != entry.version) {
+    return fail(
+        errorf("kindVersion %s %s disagrees with the logged body's %s %s", entry.kind, entry.version, *kind, *version));
+  }
+  const auto known =
+      std::ranges::find_if(kKinds, [&](const Kind& k) { return k.kind == *kind && k.version == *version; });
+  if (known == kKinds.end()) return fail(errorf("unsupported tlog entry kind %s %s", *kind, *version));
+
+  auto want = Expected::of(bundle);
+  if (!want) return fail(want.error());
+  const Json* spec = r.object(*doc, "spec", "", json::Need::kRequired);
+  if (!r.ok()) return r.status();
+  return known->check(r, *spec, *want);
+}
+
+}  // namespace quillet::bundle
