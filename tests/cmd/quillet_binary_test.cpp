@@ -257,7 +257,9 @@ TEST(QuilletCommand, ConformanceBundlesVerifyOfflineUpToTheIdentity) {
     const std::string shown = c.entry + "verified signature on VESK provenance produced at \n {\n";
     const size_t at = r.err.find(shown);
     ASSERT_NE(at, std::string::npos) << r.err;
-    if (c.settings == files) EXPECT_EQ(at, 0u) << r.err;
+    if (c.settings == files) {
+      EXPECT_EQ(at, 0u) << r.err;
+    }
     const size_t blockEnd = r.err.find("\n}\n", at);
     ASSERT_NE(blockEnd, std::string::npos) << r.err;
     EXPECT_TRUE(r.err.substr(blockEnd + 3).starts_with("verification failed: ")) << r.err;
