@@ -47,6 +47,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sort -u)
 grep -qx ca-certificates <<<"$depends_names" || fail "Depends lacks ca-certificates: $depends"
+# libcurl is loaded on the first request, not linked: no NEEDED entry names it.
+grep -qx libcurl4 <<<"$depends_names" || fail "Depends lacks libcurl4 (loaded at run time): $depends"
 # Every library the binary names (NEEDED) must be covered by the package
 # that ships it here, with the version bound dpkg-shlibdeps puts on it.
 binary="$build/cmd/quillet/quillet"

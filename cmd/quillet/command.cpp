@@ -13,6 +13,7 @@
 #include "pkg/provenance/builder.h"
 #include "pkg/provenance/codec/bytes.h"
 #include "pkg/provenance/net/context.h"
+#include "pkg/provenance/net/http.h"
 #include "pkg/provenance/sys/debug_account.h"
 #include "pkg/provenance/sys/files.h"
 #include "pkg/provenance/sys/output.h"
@@ -89,7 +90,12 @@ std::expected<void, RunError> runVerify(const Options& options) {
   if (options.versiontag) versiontag = *options.versiontag;
   Status verified = verify(net::Context::background(), asBytes(*provenance), *artifactHash, options.source,
                            options.branch, tag, versiontag, sys::DebugAccount::fromEnvironment());
-  if (!verified) return failed(verified.error(), kStatusVerificationFailed);
+  if (!verified) {
+    // Without an HTTPS client no request could be made: that, not how the
+    // first request's failure was worded on its way up, is the reason.
+    if (auto noClient = net::httpsClientFailure()) return failed(*noClient, kStatusVerificationFailed);
+    return failed(verified.error(), kStatusVerificationFailed);
+  }
   return {};
 }
 

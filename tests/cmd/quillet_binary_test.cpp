@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -256,7 +257,9 @@ TEST(QuilletCommand, ConformanceBundlesVerifyOfflineUpToTheIdentity) {
     const std::string shown = c.entry + "verified signature on VESK provenance produced at \n {\n";
     const size_t at = r.err.find(shown);
     ASSERT_NE(at, std::string::npos) << r.err;
-    if (c.settings == files) EXPECT_EQ(at, 0u) << r.err;
+    if (c.settings == files) {
+      EXPECT_EQ(at, 0u) << r.err;
+    }
     const size_t blockEnd = r.err.find("\n}\n", at);
     ASSERT_NE(blockEnd, std::string::npos) << r.err;
     EXPECT_TRUE(r.err.substr(blockEnd + 3).starts_with("verification failed: ")) << r.err;
@@ -282,6 +285,58 @@ TEST(QuilletCommand, RunningOutOfMemoryIsAVerificationFailure) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "verification failed: out of memory\n");
 #endif
+}
+
+// A run that makes no request maps neither libcurl nor the libraries only it
+// needs, nor LevelDB or yaml-cpp: the dynamic loader's own account of what it
+// initialises (LD_DEBUG=libs) names none of them.
+TEST(QuilletCommand, RunsWithoutRequestsMapNoNetworkStack) {
+  ScratchDir dir("quillet-cmd");
+  const std::string provenance = dir.write("provenance.json", "{}").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"help", {"-h"}},
+      {"command-line error", {"-no-such-flag"}},
+      {"unreadable artifact", {"-provenance", provenance, "-artifact-path", "/nonexistent/a", "-source", "o/r"}},
+  };
+  for (const auto& c : cases) {
+    testing::ChildSpec spec;
+    spec.program = kBinary;
+    spec.args = c.args;
+    spec.env = {{"LD_DEBUG", "libs"}};
+    const Outcome r = testing::runChild(spec);
+    ASSERT_NE(r.err.find("calling init:"), std::string::npos) << c.name << ": no loader account in " << r.err;
+    for (const char* library :
+         {"libcurl", "libgnutls", "libkrb5", "libldap", "libssh2", "libnghttp2", "libleveldb", "libyaml-cpp"}) {
+      EXPECT_EQ(r.err.find(library), std::string::npos) << c.name << " maps " << library;
+    }
+  }
+}
+
+// libcurl is loaded by the first request: one that cannot be loaded fails
+// that request, and the verification says so in its own words.
+TEST(QuilletCommand, AnUnusableHttpsClientFailsTheFirstRequest) {
+  ScratchDir dir("quillet-cmd");
+  dir.write("lib/libcurl.so.4", "not a shared library\n");
+  testing::ChildSpec spec;
+  spec.program = kBinary;
+  spec.args = {"-provenance",    dir.write("provenance.json", "{}").string(),
+               "-artifact-path", dir.write("artifact", "bytes").string(),
+               "-source",        "github.com/o/r"};
+  spec.ownNetwork = true;
+  spec.env = {{"LD_LIBRARY_PATH", (dir.path() / "lib").string()},
+              {"HOME", dir.path().string()},
+              {"TUF_ROOT", (dir.path() / "tuf").string()}};
+  const Outcome r = testing::runChild(spec);
+  if (r.status == kNoNamespace) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string start = "verification failed: cannot load the HTTPS client: ";
+  EXPECT_TRUE(r.err.starts_with(start) && r.err.ends_with("\n")) << r.err;
+  EXPECT_NE(r.err.find("libcurl.so.4"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/provenance/codec/base64.h"
@@ -20,6 +21,14 @@ using Json = json::Value;
 using Reader = json::ExactReader;
 
 constexpr const char* kPrefix = "log entry body";
+
+// Signatures are compared as sorted lists; the order a body lists them in
+// carries no meaning. Ordered through string views: g++ 12 sees an
+// impossible memcmp bound in the inlined vector comparison.
+void sortBytes(std::vector<Bytes>& list) {
+  std::ranges::sort(list, {},
+                    [](const Bytes& b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); });
+}
 
 // What one entry is checked against: the bundle's envelope and certificate,
 // with the envelope's payload digest and signatures decoded once.
@@ -43,7 +52,7 @@ struct Expected {
       if (!b) return fail(errorf("decoding an envelope signature: %w", b.error()));
       out.push_back(std::move(*b));
     }
-    std::ranges::sort(out);
+    sortBytes(out);
     return out;
   }
 };
@@ -78,7 +87,7 @@ Status checkCertificateText(std::string_view base64Pem, std::string_view what, c
 }
 
 Status checkSignatures(std::vector<Bytes> logged, const Expected& want) {
-  std::ranges::sort(logged);
+  sortBytes(logged);
   if (logged != want.signatures) return mismatch("signatures are not the envelope's");
   return {};
 }

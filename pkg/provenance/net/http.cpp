@@ -116,9 +116,9 @@ struct Exchange {
 
 // Sets every option of one exchange on the freshly reset handle `h`; false
 // when curl refuses any of them.
-bool configure(CURL* h, const Exchange& x) {
+bool configure(const curl::Api& api, CURL* h, const Exchange& x) {
   bool set = true;
-  auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(h, option, value) == CURLE_OK; };
+  auto opt = [&](CURLoption option, auto value) { set = set && api.easy_setopt(h, option, value) == CURLE_OK; };
   opt(CURLOPT_URL, x.request.url.c_str());
   opt(CURLOPT_PROTOCOLS_STR, "http,https");
   opt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -161,9 +161,9 @@ bool configure(CURL* h, const Exchange& x) {
 
 // The system's hashed CA directory, as curl was built to use it; empty when
 // there is none, and curl then reads its CA bundle file.
-std::string caDirectory(CURL* h) {
+std::string caDirectory(const curl::Api& api, CURL* h) {
   char* dir = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CAPATH, &dir) != CURLE_OK || dir == nullptr) return {};
+  if (api.easy_getinfo(h, CURLINFO_CAPATH, &dir) != CURLE_OK || dir == nullptr) return {};
   struct stat st {};
   if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   return dir;
@@ -171,21 +171,21 @@ std::string caDirectory(CURL* h) {
 
 // The request's header lines, and no "Expect: 100-continue" round trip
 // before a body.
-Result<curl::Slist> headerList(const Request& request) {
+Result<curl::Slist> headerList(const curl::Api& api, const Request& request) {
   curl::Slist headers;
   for (const auto& line : request.headers) {
-    if (auto ok = curl::append(headers, line.c_str()); !ok) return fail(ok.error());
+    if (auto ok = curl::append(api, headers, line.c_str()); !ok) return fail(ok.error());
   }
-  if (auto ok = curl::append(headers, "Expect:"); !ok) return fail(ok.error());
+  if (auto ok = curl::append(api, headers, "Expect:"); !ok) return fail(ok.error());
   return headers;
 }
 
 // The answer of the exchange `h` just completed, with its body.
-Response finishedResponse(CURL* h, std::string body) {
+Response finishedResponse(const curl::Api& api, CURL* h, std::string body) {
   Response response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* contentType = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType != nullptr) {
+  if (api.easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType != nullptr) {
     response.contentType = contentType;
   }
   response.body = std::move(body);
@@ -196,7 +196,7 @@ Response finishedResponse(CURL* h, std::string body) {
 // earlier request had opened, before any byte of the answer came: the peer
 // closed it (an HTTP/2 GOAWAY, a keep-alive connection it had dropped) and
 // the request was never answered, so it may go once more on a new one.
-bool failedUnansweredOnReusedConnection(CURL* h, CURLcode code, const Transfer& transfer) {
+bool failedUnansweredOnReusedConnection(const curl::Api& api, CURL* h, CURLcode code, const Transfer& transfer) {
   switch (code) {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -210,15 +210,17 @@ bool failedUnansweredOnReusedConnection(CURL* h, CURLcode code, const Transfer& 
   long newConnections = -1;
   long headerBytes = -1;
   long status = -1;
-  if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections) != CURLE_OK ||
-      curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes) != CURLE_OK ||
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+  if (api.easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections) != CURLE_OK ||
+      api.easy_getinfo(h, CURLINFO_HEADER_SIZE, &headerBytes) != CURLE_OK ||
+      api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
     return false;
   }
   return newConnections == 0 && headerBytes == 0 && status == 0 && transfer.body.empty() && !transfer.overflow;
 }
 
 }  // namespace
+
+std::optional<Error> httpsClientFailure() { return curl::loadFailure(); }
 
 std::string userAgent() {
   std::string_view version = kModuleVersion.empty() ? std::string_view("devel") : kModuleVersion;
@@ -256,19 +258,21 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
     auto easy = curl::newEasy();
     if (!easy) return fail(transportError(easy.error().message()));
     impl_->easy = std::move(*easy);
-    impl_->caDirectory = caDirectory(impl_->easy.get());
+    impl_->caDirectory = caDirectory(*impl_->easy.get_deleter().api, impl_->easy.get());
   }
   CURL* h = impl_->easy.get();
+  const curl::Api& api = *impl_->easy.get_deleter().api;
   // Forgets the previous request's options (here, and again on the way out so
   // that the handle keeps no pointer into this frame) but keeps the open
   // connections, so the next request to the same host reuses its connection.
-  curl_easy_reset(h);
+  api.easy_reset(h);
   struct Reset {
+    const curl::Api& api;
     CURL* h;
-    ~Reset() { curl_easy_reset(h); }
+    ~Reset() { api.easy_reset(h); }
   };
 
-  auto headers = headerList(request);
+  auto headers = headerList(api, request);
   if (!headers) return fail(transportError(headers.error().message()));
 
   Transfer transfer{&ctx, request.maxBodyBytes, {}};
@@ -284,25 +288,25 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
                           .connectTimeout = connectTimeout_,
                           .stallLimit = stallLimit_};
 
-  const Reset reset{h};
-  if (!configure(h, exchange)) return fail(transportError("cannot configure the request"));
+  const Reset reset{api, h};
+  if (!configure(api, h, exchange)) return fail(transportError("cannot configure the request"));
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = api.easy_perform(h);
   if (code != CURLE_OK && !transfer.outOfMemory && ctx.check() &&
-      failedUnansweredOnReusedConnection(h, code, transfer)) {
+      failedUnansweredOnReusedConnection(api, h, code, transfer)) {
     // Once more, on exactly one new connection; an answered request is never
     // sent again.
     errorText[0] = 0;
-    bool set = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+    bool set = api.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
     if (exchange.limit) {
       // The time the failed attempt took counts against the exchange's limit.
       curl_off_t spentUs = 0;
-      (void)curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &spentUs);  // 0 when unknown: the whole limit again
+      (void)api.easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &spentUs);  // 0 when unknown: the whole limit again
       const auto left = std::max<long long>(exchange.limit->count() - spentUs / 1000, 1);
-      set = set && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left)) == CURLE_OK;
+      set = set && api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left)) == CURLE_OK;
     }
     if (!set) return fail(transportError("cannot configure the request"));
-    code = curl_easy_perform(h);
+    code = api.easy_perform(h);
   }
   if (transfer.outOfMemory) throw std::bad_alloc();
   if (code != CURLE_OK) {
@@ -312,10 +316,10 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
     if (transfer.overflow || code == CURLE_FILESIZE_EXCEEDED) {
       return fail(transportError(sprintf("response body exceeds %d bytes", request.maxBodyBytes)));
     }
-    return fail(transportError(errorText[0] != 0 ? errorText : curl_easy_strerror(code)));
+    return fail(transportError(errorText[0] != 0 ? errorText : api.easy_strerror(code)));
   }
 
-  return finishedResponse(h, std::move(transfer.body));
+  return finishedResponse(api, h, std::move(transfer.body));
 }
 
 }  // namespace quillet::net

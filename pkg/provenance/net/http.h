@@ -1,5 +1,9 @@
 // One reusable HTTPS session on libcurl.
 //
+// libcurl is loaded by the first request of the process (net/curl.h), so a
+// run that makes none never maps it. When it cannot be loaded, that request
+// and every later one fail, and httpsClientFailure() says why.
+//
 // A session keeps one curl handle, so consecutive requests to the same host
 // reuse one TLS connection. TLS peers are always verified against the
 // system's CA store, whose certificates are looked up one by one in its
@@ -74,7 +78,9 @@ class HttpSession {
   //   `timeout`, a scheme other than http/https, a method other than GET/POST),
   //   among them the session's limits: "Connection timed out after N
   //   milliseconds" (or a TLS handshake timeout) and "Operation too slow. Less
-  //   than 1 bytes/sec transferred the last N seconds".
+  //   than 1 bytes/sec transferred the last N seconds";
+  // - "cannot load the HTTPS client: <the loader's reason>" when libcurl
+  //   cannot be loaded.
   Result<Response> perform(const Context& ctx, const Request& request);
 
  private:
@@ -83,6 +89,11 @@ class HttpSession {
   std::chrono::seconds connectTimeout_;
   std::chrono::seconds stallLimit_;
 };
+
+// Why libcurl could not be loaded, "cannot load the HTTPS client: <the
+// loader's reason>", once a request has tried; empty when no request has
+// been made or libcurl loaded. It loads nothing itself.
+std::optional<Error> httpsClientFailure();
 
 // "quillet/<version> (<os>; <arch>)", e.g. "quillet/v0.1.0 (linux; amd64)".
 std::string userAgent();

@@ -24,6 +24,10 @@ Result<std::unique_ptr<leveldb::DB>> openDb(const std::filesystem::path& dir, st
   constexpr std::chrono::milliseconds kPause{25};
   leveldb::Options options;
   options.create_if_missing = create;
+  // Goes on with the existing log and manifest instead of writing the log
+  // into a new table and a new manifest on every open: a warm run, which
+  // only reads, then writes nothing.
+  options.reuse_logs = true;
   const auto giveUp = std::chrono::steady_clock::now() + busyWait;
   while (true) {
     leveldb::DB* raw = nullptr;
