@@ -3,9 +3,13 @@
 // signature search does, run the claim stage and print the statement.
 // Used by bench/statement.sh.
 //
-//   bench_statement make MIB DIR   writes DIR/provenance.json (a signed
+//   bench_statement make MIB DIR [SHAPE]
+//                                  writes DIR/provenance.json (a signed
 //                                  envelope whose statement is about MIB MiB,
-//                                  mostly materials) and DIR/key.pem
+//                                  mostly SHAPE) and DIR/key.pem. SHAPE:
+//                                  materials (the default), subjects (empty
+//                                  ones after the first), environment
+//                                  (members of a few bytes)
 //   bench_statement verify DIR     verifies them; the statement goes to
 //                                  standard output
 //
@@ -69,18 +73,26 @@ bool writeFile(const std::string& path, std::string_view text) {
   return std::fclose(f) == 0 && ok;
 }
 
-std::string statementOf(size_t bytes) {
+std::string statementOf(size_t bytes, std::string_view shape) {
   std::string s =
       R"({"_type":"https://in-toto.io/Statement/v0.1","predicateType":"https://vesk.example/provenance/v0.2",)"
       R"("subject":[{"name":"artifact","digest":{"sha256":")" +
-      std::string(kEmptyHash) +
-      R"("}}],"predicate":{"builder":{"id":"https://example.test/builder"},)"
-      R"("buildType":"https://example.test/type","invocation":{"configSource":{"uri":"git+https://example.test/repo",)"
-      R"("digest":{"sha1":"abc"},"entryPoint":"w.yml"},"parameters":{},"environment":{"github_ref_type":"tag",)"
-      R"("github_ref":"refs/tags/v1.2.3","github_base_ref":"refs/heads/main","github_event_name":"push"}},)"
-      R"("metadata":{"buildInvocationID":"1-1","buildStartedOn":"2023-01-31T12:00:00Z","reproducible":false},)"
-      R"("materials":[)";
-  for (size_t i = 0; s.size() < bytes; ++i) {
+      std::string(kEmptyHash) + R"("}})";
+  const size_t fixed = 900;  // the statement's other members
+  if (shape == "subjects") {
+    while (s.size() + fixed < bytes) s += ",{}";
+  }
+  s += R"(],"predicate":{"builder":{"id":"https://example.test/builder"},)"
+       R"("buildType":"https://example.test/type","invocation":{"configSource":{"uri":"git+https://example.test/repo",)"
+       R"("digest":{"sha1":"abc"},"entryPoint":"w.yml"},"parameters":{},"environment":{"github_ref_type":"tag",)"
+       R"("github_ref":"refs/tags/v1.2.3","github_base_ref":"refs/heads/main","github_event_name":"push")";
+  if (shape == "environment") {
+    for (size_t i = 0; s.size() + fixed < bytes; ++i) s += ",\"e" + std::to_string(i) + "\":0";
+  }
+  s += R"(}},)"
+       R"("metadata":{"buildInvocationID":"1-1","buildStartedOn":"2023-01-31T12:00:00Z","reproducible":false},)"
+       R"("materials":[)";
+  for (size_t i = 0; i == 0 || s.size() < bytes; ++i) {
     if (i > 0) s += ",";
     char digest[41];
     std::snprintf(digest, sizeof digest, "%040zx", i * 2654435761u);
@@ -90,10 +102,10 @@ std::string statementOf(size_t bytes) {
   return s + "]}}";
 }
 
-int make(size_t mib, const std::string& dir) {
+int make(size_t mib, const std::string& dir, std::string_view shape) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   if (key == nullptr) return die("no key");
-  const std::string statement = statementOf(mib << 20);
+  const std::string statement = statementOf(mib << 20, shape);
   const Bytes pae = dssePae(kType, asBytes(statement));
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   size_t sigLen = 0;
@@ -158,7 +170,9 @@ int verifyIn(const std::string& dir) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "make" && argc == 4) return make(std::strtoul(argv[2], nullptr, 10), argv[3]);
+  if (mode == "make" && (argc == 4 || argc == 5)) {
+    return make(std::strtoul(argv[2], nullptr, 10), argv[3], argc == 5 ? argv[4] : "materials");
+  }
   if (mode == "verify" && argc == 3) return verifyIn(argv[2]);
-  return die("usage: bench_statement make MIB DIR | bench_statement verify DIR");
+  return die("usage: bench_statement make MIB DIR [SHAPE] | bench_statement verify DIR");
 }

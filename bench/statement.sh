@@ -4,11 +4,15 @@
 # before and after side by side: "before" is the tree at BEFORE_COMMIT
 # (default b162f6e), built once in its own directory with the same driver.
 # Usage: bench/statement.sh [MIB...]   (default: 1 10 100)
+# SHAPES (default "materials"): the statements' bulk, any of materials,
+# subjects (empty ones) and environment (members of a few bytes); see
+# bench/statement.cpp. A statement the driver refuses (exit 1) shows its
+# peak RSS with "refused" in the CPU column.
 # Environment: RUNS (default 3), BEFORE_COMMIT, BEFORE_TREE (where the
 # "before" tree is unpacked and built; default /tmp/quillet-bench-before-COMMIT),
 # BEFORE_TIMEOUT seconds per "before" run (default 180; slower runs show "-").
 # Targets: CPU linear in the size (10 MiB within 1 s), peak RSS within
-# 2x the provenance file plus a constant.
+# 2x the provenance file plus 64 MiB for every shape, or a refusal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sizes=("$@")
@@ -35,33 +39,43 @@ before="$before_tree/build/bench/bench_statement"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# One run: "CPU_SECONDS PEAK_KIB", or "- -" when it failed or timed out.
+# One run: "CPU_SECONDS PEAK_KIB"; "refused PEAK_KIB" when the driver
+# refused the statement (exit 1), "- -" when it failed otherwise or timed out.
 measure() {
   local limit=$1
   shift
-  local out
-  if out=$( { /usr/bin/time -f '%U %S %M' timeout "$limit" "$@" >"$tmp/out"; } 2>&1 ); then
+  local out status=0
+  out=$( { /usr/bin/time -f '%U %S %M' timeout "$limit" "$@" >"$tmp/out"; } 2>&1 ) || status=$?
+  if [[ $status == 0 ]]; then
     awk '{ printf "%.2f %d\n", $1 + $2, $3 }' <<<"$(tail -1 <<<"$out")"
+  elif [[ $status == 1 ]]; then
+    awk '{ printf "refused %d\n", $3 }' <<<"$(tail -1 <<<"$out")"
   else
     echo "- -"
   fi
 }
 
-# Median, min and max of numbers on standard input ("-" when any is "-").
+# Median, min and max of numbers on standard input ("-" when any is "-",
+# "refused" when any is).
 stats() {
-  sort -g | awk '{ v[NR] = $1; if ($1 == "-") bad = 1 }
+  sort -g | awk '{ v[NR] = $1; if ($1 == "-") bad = 1; if ($1 == "refused") refused = 1 }
     END { if (bad || NR == 0) { print "-"; exit }
+          if (refused) { print "refused"; exit }
           printf "%s [%s-%s]\n", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
 
-printf '%-5s %9s | %-22s %-22s | %-22s %-22s | %s\n' MiB file_MiB "cpu_s before" "cpu_s after" \
+printf '%-11s %-5s %9s | %-22s %-22s | %-22s %-22s | %s\n' shape MiB file_MiB "cpu_s before" "cpu_s after" \
   "rss_MiB before" "rss_MiB after" "after rss/file"
+read -r -a shapes <<<"${SHAPES:-materials}"
+for shape in "${shapes[@]}"; do
 for mib in "${sizes[@]}"; do
-  dir="$tmp/$mib"
+  dir="$tmp/$shape-$mib"
   mkdir -p "$dir"
-  "$after" make "$mib" "$dir"
+  "$after" make "$mib" "$dir" "$shape"
   file_kib=$(( $(stat -c %s "$dir/provenance.json") / 1024 ))
-  "$after" verify "$dir" | sha256sum >"$tmp/want"
+  # The statement printed, when the driver prints one, is what both sides must print.
+  rm -f "$tmp/want"
+  if "$after" verify "$dir" >"$tmp/out" 2>/dev/null; then sha256sum <"$tmp/out" >"$tmp/want"; fi
   declare -A cpu=() rss=()
   for side in before after; do
     driver=${!side}
@@ -70,19 +84,20 @@ for mib in "${sizes[@]}"; do
     : >"$tmp/cpu" && : >"$tmp/rss"
     for _ in $(seq "$runs"); do
       read -r c r < <(measure "$limit" "$driver" verify "$dir")
-      if [[ $c != - ]] && ! sha256sum <"$tmp/out" | cmp -s - "$tmp/want"; then
+      if [[ $c != - && $c != refused && -e $tmp/want ]] && ! sha256sum <"$tmp/out" | cmp -s - "$tmp/want"; then
         echo "$side printed another statement for $mib MiB" >&2
         exit 1
       fi
       echo "$c" >>"$tmp/cpu"
-      [[ $r == - ]] && echo - >>"$tmp/rss" || awk -v k="$r" 'BEGIN { printf "%.0f\n", k / 1024 }' >>"$tmp/rss"
+      if [[ $r == - ]]; then echo - >>"$tmp/rss"; else awk -v k="$r" 'BEGIN { printf "%.0f\n", k / 1024 }' >>"$tmp/rss"; fi
       [[ $c == - ]] && break  # a timed-out run is not repeated
     done
     cpu[$side]=$(stats <"$tmp/cpu")
     rss[$side]=$(stats <"$tmp/rss")
   done
   ratio=$(awk -v r="${rss[after]%% *}" -v f="$file_kib" 'BEGIN { printf "%.2f", r * 1024 / f }')
-  printf '%-5s %9.1f | %-22s %-22s | %-22s %-22s | %s\n' "$mib" "$(awk -v k="$file_kib" 'BEGIN { print k / 1024 }')" \
-    "${cpu[before]}" "${cpu[after]}" "${rss[before]}" "${rss[after]}" "$ratio"
+  printf '%-11s %-5s %9.1f | %-22s %-22s | %-22s %-22s | %s\n' "$shape" "$mib" \
+    "$(awk -v k="$file_kib" 'BEGIN { print k / 1024 }')" "${cpu[before]}" "${cpu[after]}" "${rss[before]}" "${rss[after]}" "$ratio"
+done
 done
 echo "(medians of $runs runs, [min-max]; cpu = user + system; '-' = over ${before_timeout}s or failed)"

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ByteView rest(data + 1, size - 1);
   tlog::LogEntry entry;
   if (data[0] % 2 == 0) {
-    entry.body = base64::encode(rest);
+    entry.body = nlohmann::json(base64::encode(rest));
   } else {
     entry.body = nlohmann::json::parse(asText(rest), nullptr, false);
     if (entry.body.is_discarded()) return 0;

@@ -52,6 +52,16 @@ namespace {
 
 Error payloadError(std::string_view detail) { return errorf("%w: %s", ErrorInvalidDssePayload, detail); }
 
+// What the values a verification keeps from a statement may cost: a quarter of the
+// payload's size plus 16 MiB, charged per value (its texts are not charged:
+// together they are never longer than the payload). The records made from
+// those values cost about as much again, so a statement of many tiny values
+// is refused as undecodable instead of taking many times its size; a real
+// one keeps a few dozen values.
+json::MemoryBudget statementBudget(ByteView payload) {
+  return json::MemoryBudget::forValues(payload.size() / 4 + (16u << 20));
+}
+
 // The environment object of a decoded statement, or "parameters type".
 Result<const json::Value*> environmentOf(const DecodedStatement& st) {
   const json::Value& env = st.predicate.invocation.environment;
@@ -106,7 +116,7 @@ Result<DecodedStatement> decodeStatement(const DsseEnvelope& env) {
 
 Result<DecodedStatement> decodeStatementForChecks(ByteView payload) {
   DecodedStatement st;
-  if (auto s = json::decode(asText(payload), st, json::Keep::kRead); !s) {
+  if (auto s = json::decode(asText(payload), st, json::Keep::kRead, statementBudget(payload)); !s) {
     return fail(payloadError("unmarshalling json"));
   }
   return st;

@@ -64,8 +64,8 @@ struct DecodedStatement {
   };
   struct Invocation {
     ConfigSource configSource;
-    json::Value parameters;   // any JSON value
-    json::Value environment;  // the CI run's context; an object for the ref readers
+    json::Tree parameters;   // any JSON value
+    json::Tree environment;  // the CI run's context; an object for the ref readers
   };
   struct Completeness {
     bool parameters = false;
@@ -90,7 +90,7 @@ struct DecodedStatement {
     Builder builder;
     std::string buildType;
     Invocation invocation;
-    json::Value buildConfig;  // any JSON value
+    json::Tree buildConfig;  // any JSON value
     Metadata metadata;
     std::vector<Material> materials;
   };
@@ -123,8 +123,11 @@ Result<DecodedStatement> decodeStatement(const DsseEnvelope& env);
 // Decodes a payload's bytes by the JSON decoding rules, for the checks below
 // that take a decoded statement: the fields no check reads (json::unread)
 // are decoded only to see that they decode, and stay empty. The same inputs
-// fail as with decodeStatement. Error: "%w: unmarshalling json" with
-// ErrorInvalidDssePayload.
+// fail as with decodeStatement, and besides them a statement whose kept
+// values would cost more than a quarter of its size plus 16 MiB (thousands
+// of subjects or environment members in a few bytes each): memory stays
+// within about twice the payload plus a constant. Error: "%w: unmarshalling
+// json" with ErrorInvalidDssePayload.
 Result<DecodedStatement> decodeStatementForChecks(ByteView payload);
 
 // The statement's first subject's "sha256" digest must equal `expectedHash`,

@@ -9,12 +9,15 @@
 // request with its connection's number and host to WORLD/connections
 // ("1 rekor.sigstore.dev GET /api/v1/log"). Any other GET is answered from
 // the files under WORLD/mirror (the trust-root mirror), 404 when none.
+// WORLD/answers.json, when it exists, lists answers given instead of the
+// log's own: {"method", "path", "status", "contentType", "bodyFile"}.
 #include <openssl/pem.h>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -139,6 +142,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   log->serve(server);
+  // Routes added later take precedence: these answers replace the log's.
+  if (fs::exists(world / "answers.json")) {
+    for (const auto& a : json::parse(readFile(world / "answers.json"))) {
+      auto answer = std::make_shared<const quillet::testing::HttpResponse>(
+          quillet::testing::HttpResponse{a.at("status").get<int>(), a.at("contentType").get<std::string>(),
+                                         readFile(world / a.at("bodyFile").get<std::string>())});
+      server.route(a.at("method").get<std::string>(), a.at("path").get<std::string>(),
+                   [answer](const quillet::testing::HttpRequest&) { return *answer; });
+    }
+  }
   const fs::path mirror = world / "mirror";
   server.fallback([mirror](const quillet::testing::HttpRequest& request) {
     using quillet::testing::HttpResponse;

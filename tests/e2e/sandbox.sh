@@ -21,6 +21,8 @@
 # WORLD/no-log, when it exists, starts no server at all.
 # WORLD/environment, when it exists, holds more NAME=VALUE settings for
 # quillet (separated by white space; they override the trust file settings).
+# WORLD/address-space-limit, when it exists, holds the byte limit of quillet's
+# address space (prlimit --as).
 set -eu
 world=$1 server=$2 stdout_to=$3 quillet=$4
 shift 4
@@ -59,11 +61,13 @@ trust_files="$trust_files SIGSTORE_CT_LOG_PUBLIC_KEY_FILE=$world/ctfe.pub"
 [ -e "$world/trust-from-trusted-root" ] && trust_files="QUILLET_TRUSTED_ROOT=$world/trusted_root.json"
 extra_env=
 [ -e "$world/environment" ] && extra_env=$(cat "$world/environment")
+limit=
+[ -e "$world/address-space-limit" ] && limit="prlimit --as=$(cat "$world/address-space-limit")"
 
 # A hung verification ends after two minutes (status 124) rather than never.
 run_quillet() {
-  # shellcheck disable=SC2086 # trust_files, extra_env: words without spaces, split on purpose
-  timeout 120 env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" $trust_files $extra_env \
+  # shellcheck disable=SC2086 # limit, trust_files, extra_env: words without spaces, split on purpose
+  timeout 120 $limit env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" $trust_files $extra_env \
     ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
     "$quillet" "$@"
 }

@@ -177,6 +177,23 @@ void World::write() const {
   } else {
     fs::remove(dir_ / "no-log");
   }
+  fs::remove(dir_ / "answers.json");
+  if (!answers_.empty()) {
+    nlohmann::json answers = nlohmann::json::array();
+    for (size_t i = 0; i < answers_.size(); ++i) {
+      const Answer& a = answers_[i];
+      const std::string bodyFile = "answer-" + std::to_string(i);
+      writeFile(bodyFile, a.body);
+      answers.push_back({{"method", a.method},
+                         {"path", a.path},
+                         {"status", a.status},
+                         {"contentType", a.contentType},
+                         {"bodyFile", bodyFile}});
+    }
+    writeFile("answers.json", answers.dump(1));
+  }
+  fs::remove(dir_ / "address-space-limit");
+  if (addressSpaceLimit_ != 0) writeFile("address-space-limit", std::to_string(addressSpaceLimit_));
 
   writeFile("log-key.pem", testpki::privateKeyPem(logKey_));
   const nlohmann::json log = {

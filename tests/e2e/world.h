@@ -35,6 +35,12 @@
 // and, with readOnlyLocalCopy():
 //   tuf-read-only                                          tells the sandbox to mount tuf/
 //                                                          read-only
+// and, with answerWith():
+//   answers.json, answer-N                                 answers the server gives instead
+//                                                          of the log's own
+// and, with limitAddressSpace():
+//   address-space-limit                                    quillet runs under this limit
+//                                                          (prlimit --as)
 #pragma once
 
 #include <cstdint>
@@ -129,6 +135,17 @@ class World {
   // "tuf-read-only" tells the sandbox).
   void readOnlyLocalCopy() { readOnlyLocalCopy_ = true; }
 
+  // Requests of `method` to `path` (a trailing "*" matches any rest) are
+  // answered with `status`, `contentType` and `body` instead of the log's
+  // own answer, however large.
+  void answerWith(std::string method, std::string path, int status, std::string contentType, std::string body) {
+    answers_.push_back({std::move(method), std::move(path), status, std::move(contentType), std::move(body)});
+  }
+  // The log gives its own answers again.
+  void clearAnswers() { answers_.clear(); }
+  // quillet runs with its address space limited to `bytes`.
+  void limitAddressSpace(std::uint64_t bytes) { addressSpaceLimit_ = bytes; }
+
   // The sandbox starts no server: the namespace's network holds nothing
   // (`on` false: the server again).
   void withoutLog(bool on = true) { withoutLog_ = on; }
@@ -151,6 +168,12 @@ class World {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
+  struct Answer {
+    std::string method, path;
+    int status;
+    std::string contentType, body;
+  };
+
   World(std::filesystem::path dir, testpki::TestCa ca, testpki::CtLog ct, testpki::Key logKey, testpki::TestCa tlsCa)
       : dir_(std::move(dir)),
         ca_(std::move(ca)),
@@ -175,6 +198,8 @@ class World {
   bool trustFromTrustedRoot_ = false;
   testing::TrustedRootWriter::Window logKeyWindow_{testpki::kCaNotBefore};
   bool withoutLog_ = false;
+  std::vector<Answer> answers_;
+  std::uint64_t addressSpaceLimit_ = 0;
 };
 
 }  // namespace quillet::e2e

@@ -38,7 +38,8 @@ class SignatureSearch : public ::testing::Test {
   tlog::LogEntry entry(const testpki::IssuedLeaf& signer, std::int64_t logIndex,
                        std::optional<std::int64_t> integratedTime = std::nullopt) {
     tlog::LogEntry e;
-    e.body = testpki::intotoEntryBody(signer.pem(), testpki::envelopeJson(kType, kPayload, {{signer.key}}));
+    e.body =
+        nlohmann::json(testpki::intotoEntryBody(signer.pem(), testpki::envelopeJson(kType, kPayload, {{signer.key}})));
     e.logIndex = logIndex;
     e.integratedTime = integratedTime.value_or(signer.cert.notBefore() + 1);
     return e;
@@ -92,7 +93,7 @@ TEST_F(SignatureSearch, FirstPassingEntryWins) {
   const auto otherCa = testpki::TestCa::make();
   const auto untrusted = otherCa.issue({});
   entries_["missing-cert"] = entry(signer, 1);
-  entries_["missing-cert"].body = "e30=";  // "{}"
+  entries_["missing-cert"].body = nlohmann::json("e30=");  // "{}"
   entries_["other-signer"] = entry(stranger, 2);
   entries_["untrusted-ca"] = entry(untrusted, 3);
   entries_["too-late"] = entry(signer, 4, signer.cert.notAfter() + 1);

@@ -318,11 +318,19 @@ TEST_F(LogClientTest, LogInfoListsInactiveShards) {
   EXPECT_EQ(*info, want);
 
   const std::string prefix = "decoding the getLogInfo answer: ";
+  auto emptyShards = [](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += i == 0 ? "{}" : ",{}";
+    return s + "]";
+  };
   struct Case {
     std::string shards, want;
   } cases[] = {
       {"null", "(no error)"},
       {"[]", "(no error)"},
+      {emptyShards(kMaxInactiveShards), "(no error)"},
+      {emptyShards(kMaxInactiveShards + 1), "log info lists more than 1024 inactive shards"},
+      {emptyShards(kMaxInactiveShards + 1).replace(1, 2, "7"), "log info lists more than 1024 inactive shards"},
       {R"({"treeID": "1"})", prefix + "inactiveShards: want an array"},
       {R"(["x"])", prefix + "inactiveShards.0: want an object"},
       {R"([{}, {"treeID": 1}])", prefix + "inactiveShards.1.treeID: want a string"},
@@ -596,6 +604,50 @@ TEST_F(LogClientTest, LogTextsHaveTheirControlCharactersEscaped) {
 
 // The entry answer's reading stands on its own (the fuzz target drives it):
 // the same records and errors as through a request.
+TEST(RenderErrorBody, ALongMessageIsShownByItsStart) {
+  std::string c1;
+  for (int i = 0; i < 5000; ++i) c1 += "\xc2\x85";  // U+0085, eight bytes once escaped
+  std::string shownC1;
+  for (int i = 0; i < 2048; ++i) shownC1 += "\\xc2\\x85";
+  struct Case {
+    std::string name, body, want;
+  } cases[] = {
+      {"short", R"({"code":404,"message":"gone\u001b[2J"})", "&{Code:404 Message:gone\\x1b[2J}"},
+      {"long", R"({"code":404,"message":")" + std::string(5000, 'x') + R"("})",
+       "&{Code:404 Message:" + std::string(4096, 'x') + "\u2026 (5000 bytes)}"},
+      {"control characters", R"({"code":1,"message":")" + c1 + R"("})",
+       "&{Code:1 Message:" + shownC1 + "\u2026 (10000 bytes)}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(renderErrorBody("application/json", c.body), c.want) << c.name;
+}
+
+TEST(DecodeLogEntryAnswer, ManyRecordsInFewBytesAreRefusedBeforeTheyAreMade) {
+  // Null records under IDs of 64 characters: cheap enough to parse, each
+  // record then costing several times its text.
+  auto nullRecords = [](size_t n) {
+    std::string s = "{";
+    for (size_t i = 0; i < n; ++i) {
+      const std::string id = std::to_string(i);
+      s += (i == 0 ? "\"" : ",\"") + std::string(64 - id.size(), '0') + id + "\":null";
+    }
+    return s + "}";
+  };
+  // A few hundred fit in the answer's floor.
+  auto few = decodeLogEntryAnswer("application/json", nullRecords(100));
+  ASSERT_TRUE(few.has_value()) << few.error().message();
+  EXPECT_EQ(few->size(), 100u);
+  EXPECT_EQ(few->back(), (std::pair<std::string, LogEntry>(std::string(62, '0') + "99", LogEntry{})));
+  const std::string many = nullRecords(10000);
+  for (const char* type : {"application/json", "application/yaml"}) {
+    auto refused = decodeLogEntryAnswer(type, many);
+    ASSERT_FALSE(refused.has_value()) << type;
+    EXPECT_EQ(refused.error().message(),
+              "decoding the getLogEntryByUuid answer: 10000 entries, too many for an answer of " +
+                  std::to_string(many.size()) + " bytes")
+        << type;
+  }
+}
+
 TEST(DecodeLogEntryAnswer, ReadsWithoutAServer) {
   auto got = decodeLogEntryAnswer("application/yaml", "k:\n  logIndex: 5\n  verification:\n    inclusionProof: {}\n");
   ASSERT_TRUE(got.has_value()) << got.error().message();

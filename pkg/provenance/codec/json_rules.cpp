@@ -46,7 +46,7 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
   ShapedReader(const Shape* root, LongStrings* longStrings, MemoryBudget* budget)
       : root_(root), longStrings_(longStrings), budget_(budget) {}
 
-  Value& result() { return result_; }
+  Tree& result() { return result_; }
   bool tooDeep() const { return tooDeep_; }
   const std::optional<Error>& error() const { return error_; }
 
@@ -62,7 +62,7 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
     const Place p = next();
     if (p.at == nullptr) return !error_;
     const bool copied = !(whole && p.shape != nullptr && p.shape->view);
-    if (copied && !charge(whole ? whole->size() : v.size())) return false;
+    if (copied && !chargeText(whole ? whole->size() : v.size())) return false;
     if (!whole) {
       *p.at = std::move(v);
     } else if (p.shape != nullptr && p.shape->view) {
@@ -92,8 +92,9 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
       shape = fieldShape(*f.shape, key);
       if (shape == nullptr || shape->kind == Shape::Kind::kSkip) return true;
     }
-    if (!charge(2 * MemoryBudget::kPerValue + key.size())) return false;
+    if (!charge(2 * MemoryBudget::kPerValue) || !chargeText(key.size())) return false;
     f.slot = &f.members.slot(*f.node, std::move(key));
+    dismantle(*f.slot);  // a repeated name: its earlier value goes
     *f.slot = Value();
     f.slotShape = shape;
     return true;
@@ -112,7 +113,8 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
     bool drop;              // the wrong kind for its shape: kept empty
     Value* slot = nullptr;  // objects: where the value after the last key goes
     const Shape* slotShape = nullptr;
-    MemberIndex members{};  // objects: the kept members by name
+    MemberIndex members{};   // objects: the kept members by name
+    size_t leftAtStart = 0;  // the budget before the contents were charged
   };
   struct Place {
     Value* at;  // nullptr: not kept
@@ -162,7 +164,9 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
   // A complete value that is only checked gives way to its verdict.
   static void finish(Value& v, const Shape* shape) {
     if (shape == nullptr || shape->check == nullptr || v.is_null()) return;
-    v = shape->check(v) ? Value() : Value(Value::value_t::discarded);
+    const bool passed = shape->check(v);
+    dismantle(v);
+    v = passed ? Value() : Value(Value::value_t::discarded);
   }
 
   // Charges the budget for what is about to be kept; a spent budget stops
@@ -171,6 +175,11 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
     if (budget_ == nullptr || budget_->charge(bytes)) return true;
     error_ = Error("invalid JSON: the value takes too much memory for the size of its text");
     return false;
+  }
+
+  bool chargeText(size_t bytes) {
+    if (budget_ == nullptr || budget_->chargeText(bytes)) return true;
+    return charge(bytes);  // spent: the same refusal as any other charge
   }
 
   bool scalar(Value v) {
@@ -191,20 +200,28 @@ class ShapedReader final : public nlohmann::json_sax<Value> {
     if (p.at != nullptr) *p.at = isArray ? Value::array() : Value::object();
     const bool drop = p.at != nullptr && p.shape != nullptr && !fits(*p.shape, isArray);
     stack_.push_back(Frame{p.at, p.shape, isArray, drop});
+    if (budget_ != nullptr) stack_.back().leftAtStart = budget_->left();
     return true;
   }
 
   bool end() {
     const Frame f = std::move(stack_.back());
     stack_.pop_back();
-    if (f.node != nullptr) finish(*f.node, f.shape);
+    if (f.node != nullptr) {
+      finish(*f.node, f.shape);
+      // A value only checked is now its verdict: what its contents took is
+      // free again, so that checking follows no list's length.
+      if (budget_ != nullptr && f.shape != nullptr && f.shape->check != nullptr) {
+        budget_->refund(f.leftAtStart - budget_->left());
+      }
+    }
     return true;
   }
 
   const Shape* root_;
   LongStrings* longStrings_;
   MemoryBudget* budget_;
-  Value result_;
+  Tree result_;  // dismantled if the reading stops on an exception
   std::vector<Frame> stack_;
   bool tooDeep_ = false;
   std::optional<Error> error_;
@@ -234,8 +251,8 @@ std::string_view kindName(const Value& v) {
 // One reading of the reader's input [begin, end), the strings left out of
 // it being `longStrings`.
 template <class It>
-Result<Value> readShaped(It begin, It end, const Shape* shape, LongStrings& longStrings,
-                         std::optional<MemoryBudget> budget) {
+Result<Tree> readShaped(It begin, It end, const Shape* shape, LongStrings& longStrings,
+                        std::optional<MemoryBudget> budget) {
   ShapedReader reader(shape, &longStrings, budget ? &*budget : nullptr);
   try {
     Value::sax_parse(begin, end, &reader, Value::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
@@ -249,7 +266,7 @@ Result<Value> readShaped(It begin, It end, const Shape* shape, LongStrings& long
 
 }  // namespace
 
-Result<Value> parse(std::string_view text, const Shape* shape, std::optional<MemoryBudget> budget) {
+Result<Tree> parse(std::string_view text, const Shape* shape, std::optional<MemoryBudget> budget) {
   if (auto s = checkBeforeReading(text); !s) return fail(s.error());
   // The long strings are left out of the reader's input (long_strings.h);
   // a text that fails so is read again whole, for the reader's own message.
@@ -382,6 +399,7 @@ Status decodeInto(Value& value, DateTime& out, const std::string& path) {
 }
 
 Status decodeInto(Value& value, Value& out, const std::string&) {
+  dismantle(out);
   out = std::move(value);
   return {};
 }

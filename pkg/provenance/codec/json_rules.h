@@ -111,8 +111,8 @@ enum class Keep { kAll, kRead, kNone };
 // is charged to it (value_builder.h). Errors begin with "invalid JSON: "
 // and name the line and column of the fault, or say "the value takes too
 // much memory for the size of its text" when the budget runs out.
-Result<Value> parse(std::string_view text, const Shape* shape = nullptr,
-                    std::optional<MemoryBudget> budget = std::nullopt);
+Result<Tree> parse(std::string_view text, const Shape* shape = nullptr,
+                   std::optional<MemoryBudget> budget = std::nullopt);
 
 // An RFC 3339 date-time read under rfc3339::kStatementTimes ("T" and "Z"
 // upper case, seconds 00-59; rfc3339.h states the grammar and why metadata
@@ -240,7 +240,7 @@ bool decodes(Value& value) {
 template <class T, Keep K>
 Shape makeShape() {
   constexpr auto check = K == Keep::kNone ? &decodes<T> : nullptr;
-  if constexpr (std::is_same_v<T, Value>) {
+  if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Tree>) {
     return Shape{K == Keep::kNone ? Shape::Kind::kSkip : Shape::Kind::kAny, {}, nullptr, nullptr};
   } else if constexpr (std::is_same_v<T, Text>) {
     return Shape{Shape::Kind::kScalar, {}, nullptr, check, /*view=*/true};
@@ -293,11 +293,13 @@ Field field(std::string_view name, T& member) {
 // Parses `text` and decodes it into `record` (a null document leaves the
 // record untouched). With Keep::kRead the fields marked `unread` are
 // checked by the same rules but left empty, so that memory follows what the
-// readers use. Errors: those of `parse` and of the fields; with kRead the
+// readers use. With a `budget`, the parsed value is built within it (see
+// `parse`). Errors: those of `parse` and of the fields; with kRead the
 // error of an unread field may name a different fault of the same input.
 template <Record T>
-Status decode(std::string_view text, T& record, Keep keep = Keep::kAll) {
-  auto value = parse(text, detail::shapeFor<T>(keep));
+Status decode(std::string_view text, T& record, Keep keep = Keep::kAll,
+              std::optional<MemoryBudget> budget = std::nullopt) {
+  auto value = parse(text, detail::shapeFor<T>(keep), budget);
   if (!value) return fail(value.error());
   return decodeInto(*value, record, "");
 }

@@ -1,6 +1,7 @@
 #include "pkg/provenance/codec/value_builder.h"
 
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -40,11 +41,85 @@ Value& MemberIndex::slot(Value& object, std::string&& key) {
   return members.back().second;
 }
 
+namespace {
+
+// The members of each container are emptied from the back, each one
+// dismantled before it is removed: removing an empty container or a scalar
+// frees memory and allocates none.
+template <class J>
+void dismantleValue(J& value) noexcept {
+  if (value.is_array()) {
+    auto& items = value.template get_ref<typename J::array_t&>();
+    while (!items.empty()) {
+      dismantleValue(items.back());
+      items.pop_back();
+    }
+  } else if (value.is_object()) {
+    auto& members = value.template get_ref<typename J::object_t&>();
+    while (!members.empty()) {
+      auto last = std::prev(members.end());
+      dismantleValue(last->second);
+      if constexpr (requires { members.pop_back(); }) {
+        members.pop_back();  // an ordered object: a vector of members
+      } else {
+        members.erase(last);
+      }
+    }
+  }
+}
+
+// One level of toSorted; each member is dismantled once it is converted.
+// What is built is held in trees, so that running out of memory midway frees
+// it without allocating.
+SortedTree sorted(Value& value) {
+  switch (value.type()) {
+    case Value::value_t::array: {
+      auto& items = value.get_ref<Value::array_t&>();
+      SortedTree out(nlohmann::json::array());
+      out.get_ref<nlohmann::json::array_t&>().reserve(items.size());
+      for (Value& item : items) {
+        out.push_back(sorted(item));
+        dismantleValue(item);
+      }
+      return out;
+    }
+    case Value::value_t::object: {
+      SortedTree out(nlohmann::json::object());
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
+      for (auto& [name, item] : value.get_ref<Value::object_t&>()) {
+        members.insert_or_assign(name, static_cast<nlohmann::json&&>(sorted(item)));
+        dismantleValue(item);
+      }
+      return out;
+    }
+    case Value::value_t::string:
+      return SortedTree(nlohmann::json(std::move(value.get_ref<std::string&>())));
+    case Value::value_t::binary:
+      return SortedTree(nlohmann::json::binary(std::move(value.get_binary())));
+    default:
+      return SortedTree(nlohmann::json(value));  // a scalar
+  }
+}
+
+}  // namespace
+
+SortedTree toSorted(Value&& value) {
+  SortedTree out = sorted(value);
+  dismantleValue(value);
+  value = nullptr;
+  return out;
+}
+
+void dismantle(Value& value) noexcept { dismantleValue(value); }
+void dismantle(nlohmann::json& value) noexcept { dismantleValue(value); }
+
 MemoryBudget MemoryBudget::forText(size_t textSize, size_t factor, size_t floor) {
   const size_t max = std::numeric_limits<size_t>::max();
   const size_t scaled = textSize > (max - floor) / factor ? max : textSize * factor + floor;
-  return MemoryBudget(scaled);
+  return MemoryBudget(scaled, true);
 }
+
+MemoryBudget MemoryBudget::forValues(size_t bytes) { return MemoryBudget(bytes, false); }
 
 bool MemoryBudget::charge(size_t bytes) {
   if (bytes > left_) {

@@ -25,6 +25,7 @@ namespace {
 
 using Json = json::Value;
 using json::MemoryBudget;
+using json::Tree;
 
 bool isBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
@@ -116,7 +117,7 @@ class YamlBuilder final : public YAML::EventHandler {
  public:
   explicit YamlBuilder(MemoryBudget budget) : budget_(budget) {}
 
-  Json result() { return std::move(result_); }
+  Tree result() { return std::move(result_); }
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
@@ -141,7 +142,7 @@ class YamlBuilder final : public YAML::EventHandler {
     }
     if (a.height > 0 && static_cast<int>(frames_.size()) + a.height > json::kMaxDepth) tooDeep();
     charge(a.cost);
-    place(Json(a.value), YAML::NullAnchor, a.cost, a.height, a.scalar);
+    place(Json(static_cast<const Json&>(a.value)), YAML::NullAnchor, a.cost, a.height, a.scalar);
   }
 
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& value) override {
@@ -168,8 +169,10 @@ class YamlBuilder final : public YAML::EventHandler {
   void OnMapEnd() override { close(); }
 
  private:
+  // Every value held here is a Tree, so that stopping on an exception
+  // (a refusal, or memory running out) frees it without allocating.
   struct Frame {
-    Json value;
+    Tree value;
     YAML::anchor_t anchor;
     size_t spentAtStart;
     int height = 1;                  // containers from here down, this one included
@@ -177,7 +180,7 @@ class YamlBuilder final : public YAML::EventHandler {
     json::MemberIndex members;       // in a mapping: its keys so far
   };
   struct Anchored {
-    Json value;
+    Tree value;
     size_t cost;  // what the value was charged, all nodes below it included
     int height;
     std::optional<std::string> scalar;  // the text, for a scalar
@@ -215,7 +218,7 @@ class YamlBuilder final : public YAML::EventHandler {
 
   // Puts a finished value where it belongs: into the open container, or as
   // the document's value.
-  void place(Json value, YAML::anchor_t anchor, size_t cost, int height, std::optional<std::string> scalar) {
+  void place(Tree value, YAML::anchor_t anchor, size_t cost, int height, std::optional<std::string> scalar) {
     if (anchor != YAML::NullAnchor) remember(anchor, value, cost, height, std::move(scalar));
     if (frames_.empty()) {
       result_ = std::move(value);
@@ -224,7 +227,9 @@ class YamlBuilder final : public YAML::EventHandler {
     Frame& parent = frames_.back();
     parent.height = std::max(parent.height, height + 1);
     if (parent.value.is_object()) {
-      parent.members.slot(parent.value, std::move(*parent.key)) = std::move(value);
+      Json& slot = parent.members.slot(parent.value, std::move(*parent.key));
+      json::dismantle(slot);  // a repeated key: its earlier value goes
+      slot = static_cast<Json&&>(value);
       parent.key.reset();
     } else {
       parent.value.push_back(std::move(value));
@@ -235,14 +240,14 @@ class YamlBuilder final : public YAML::EventHandler {
   size_t spent_ = 0;
   std::vector<Frame> frames_;
   std::map<YAML::anchor_t, Anchored> anchors_;
-  Json result_;
+  Tree result_;
 };
 
 MemoryBudget answerBudget(std::string_view body) {
   return MemoryBudget::forText(body.size(), kAnswerMemoryFactor, kAnswerMemoryFloor);
 }
 
-Result<Json> decodeYaml(std::string_view body) {
+Result<Tree> decodeYaml(std::string_view body) {
   if (body.size() > kMaxYamlAnswerBytes) {
     return fail(errorf("invalid YAML: %d bytes, more than the %d accepted in YAML", body.size(), kMaxYamlAnswerBytes));
   }
@@ -273,8 +278,8 @@ bool isYamlContentType(std::string_view contentType) {
   return true;
 }
 
-Result<nlohmann::ordered_json> decodeAnswer(std::string_view contentType, std::string_view body) {
-  if (isBlank(body)) return Json(nullptr);
+Result<json::Tree> decodeAnswer(std::string_view contentType, std::string_view body) {
+  if (isBlank(body)) return Tree(Json(nullptr));
   if (isYamlContentType(contentType)) return decodeYaml(body);
   return json::parse(body, nullptr, answerBudget(body));
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "pkg/provenance/codec/value_builder.h"
 #include "pkg/provenance/errors/error.h"
 
 namespace quillet::net {
@@ -41,6 +42,6 @@ inline constexpr size_t kAnswerMemoryFloor = 64u << 10;
 // value takes too much memory for the size of its text" (JSON), "the
 // document expands to too many nodes" (YAML), or for YAML over
 // kMaxYamlAnswerBytes "N bytes, more than the 1048576 accepted in YAML".
-Result<nlohmann::ordered_json> decodeAnswer(std::string_view contentType, std::string_view body);
+Result<json::Tree> decodeAnswer(std::string_view contentType, std::string_view body);
 
 }  // namespace quillet::net

@@ -308,7 +308,8 @@ Result<Response> HttpSession::perform(const Context& ctx, const Request& request
     if (!set) return fail(transportError("cannot configure the request"));
     code = api.easy_perform(h);
   }
-  if (transfer.outOfMemory) throw std::bad_alloc();
+  // Memory running out, here or inside curl, ends the run as it does anywhere.
+  if (transfer.outOfMemory || code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
   if (code != CURLE_OK) {
     // The context's own reason wins: a deadline or cancellation that struck
     // during the exchange is reported as such, with the context's error as cause.

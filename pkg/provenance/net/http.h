@@ -81,6 +81,8 @@ class HttpSession {
   //   than 1 bytes/sec transferred the last N seconds";
   // - "cannot load the HTTPS client: <the loader's reason>" when libcurl
   //   cannot be loaded.
+  // Memory running out while the body is received, or inside curl, throws
+  // std::bad_alloc, as an allocation anywhere else would.
   Result<Response> perform(const Context& ctx, const Request& request);
 
  private:

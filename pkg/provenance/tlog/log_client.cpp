@@ -16,6 +16,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// What the records made from an entry answer may take, in bytes per byte of
+// the answer.
+constexpr size_t kMaxEntryRecordsPerByte = 2;
+
 constexpr std::string_view kAccept = "Accept: application/json;q=1, application/yaml";
 
 // One REST operation as it names itself in errors: the method, the path
@@ -47,7 +51,7 @@ std::string renderErrorBody(std::string_view contentType, std::string_view error
     }
     if (auto it = body->find("message"); it != body->end() && it->is_string()) message = it->get<std::string>();
   }
-  return sprintf("&{Code:%d Message:%s}", code, terminal::escapeControls(message));
+  return sprintf("&{Code:%d Message:%s}", code, terminal::escapeCut(message));
 }
 
 namespace {
@@ -88,9 +92,10 @@ void readVerification(Reader& r, const Json& v, const std::string& where, Verifi
   r.bytes(v, "signedEntryTimestamp", where, out.signedEntryTimestamp);
 }
 
-void readLogEntry(Reader& r, const Json& v, const std::string& where, LogEntry& entry) {
+// The body is moved out of `v`, not copied: it may be most of the answer.
+void readLogEntry(Reader& r, Json& v, const std::string& where, LogEntry& entry) {
   if (v.is_null() || !r.object(v, where)) return;
-  if (auto it = v.find("body"); it != v.end()) entry.body = nlohmann::json(*it);
+  if (auto it = v.find("body"); it != v.end()) entry.body = json::toSorted(std::move(*it));
   r.integer(v, "integratedTime", where, entry.integratedTime);
   r.text(v, "logID", where, entry.logID);
   r.integer(v, "logIndex", where, entry.logIndex);
@@ -124,7 +129,7 @@ Result<T> answerOf(const Operation& op, Result<net::Response> response,
   return decode(response->contentType, response->body);
 }
 
-Result<Json> decodeBody(const Operation& op, std::string_view contentType, std::string_view body) {
+Result<json::Tree> decodeBody(const Operation& op, std::string_view contentType, std::string_view body) {
   auto decoded = net::decodeAnswer(contentType, body);
   if (!decoded) return fail(errorf("decoding the %s answer: %w", op.name, decoded.error()));
   return decoded;
@@ -191,7 +196,17 @@ Result<LogEntryAnswer> decodeLogEntryAnswer(std::string_view contentType, std::s
   if (answer->is_null()) return out;
   Reader r = answerReader(kGetLogEntry);
   if (r.object(*answer, "")) {
-    for (const auto& [id, value] : answer->items()) readLogEntry(r, value, id, out.emplace_back(id, LogEntry{}).second);
+    // Records cost far more than the text of an empty one: an answer of
+    // many is refused before they are made, not after.
+    if (answer->size() * sizeof(LogEntryAnswer::value_type) >
+        kMaxEntryRecordsPerByte * body.size() + net::kAnswerMemoryFloor) {
+      return fail(errorf("decoding the %s answer: %d entries, too many for an answer of %d bytes", kGetLogEntry.name,
+                         answer->size(), body.size()));
+    }
+    out.reserve(answer->size());
+    for (auto& [id, value] : answer->get_ref<Json::object_t&>()) {
+      readLogEntry(r, value, id, out.emplace_back(id, LogEntry{}).second);
+    }
   }
   if (auto ok = r.status(); !ok) return fail(ok.error());
   return out;
@@ -214,6 +229,9 @@ Result<LogInfo> decodeLogInfoAnswer(std::string_view contentType, std::string_vi
   if (r.object(*answer, "")) {
     readTreeInfo(r, *answer, "", info);
     if (const Json* shards = r.array(*answer, "inactiveShards", "")) {
+      if (shards->size() > kMaxInactiveShards) {
+        return fail(errorf("log info lists more than %d inactive shards", kMaxInactiveShards));
+      }
       for (size_t i = 0; i < shards->size(); ++i) {
         const std::string where = Reader::join("inactiveShards", std::to_string(i));
         if (r.object((*shards)[i], where)) readTreeInfo(r, (*shards)[i], where, info.inactiveShards.emplace_back());

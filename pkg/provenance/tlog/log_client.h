@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "pkg/provenance/codec/bytes.h"
+#include "pkg/provenance/codec/value_builder.h"
 #include "pkg/provenance/errors/error.h"
 #include "pkg/provenance/net/context.h"
 #include "pkg/provenance/net/http.h"
@@ -69,7 +70,7 @@ struct Verification {
 };
 
 struct LogEntry {
-  nlohmann::json body;  // any JSON value; null when absent
+  json::SortedTree body;  // any JSON value; null when absent
   std::optional<std::int64_t> integratedTime;
   std::optional<std::string> logID;
   std::optional<std::int64_t> logIndex;
@@ -95,6 +96,9 @@ struct TreeInfo {
 
 // getLogInfo's answer: the active tree, and the log's inactive shards (each
 // at its final size) in the answer's order; none when the answer lists none.
+// An answer listing more than kMaxInactiveShards fails with "log info lists
+// more than 1024 inactive shards".
+inline constexpr size_t kMaxInactiveShards = 1024;
 struct LogInfo : TreeInfo {
   std::vector<TreeInfo> inactiveShards;
 
