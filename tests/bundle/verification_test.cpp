@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/provenance/errors/sentinels.h"
+#include "pkg/provenance/trust/timestamp_trust.h"
 #include "pkg/provenance/trust/trusted_root.h"
 #include "tests/support/files.h"
 
@@ -20,7 +21,10 @@ trust::TrustSources fromTrustedRoot(const std::string& rel) {
   EXPECT_TRUE(root.has_value()) << root.error().message();
   // CT keys count as active at the time the bundles were made.
   constexpr std::int64_t kNow = 1734374576;
-  return trust::TrustSources::given(root->logKeys(), root->certificateRoots(), root->ctLogKeys(kNow));
+  // Timestamps verified with the document's authorities, as a run reading it does.
+  return trust::TrustSources::given(
+      root->logKeys(), root->certificateRoots(), root->ctLogKeys(kNow),
+      std::make_shared<const trust::TimestampTrust>(trust::TimestampTrust::of(*root, true)));
 }
 
 struct RealBundle {
@@ -38,7 +42,14 @@ TEST(RealBundles, ConformanceCases) {
   const char* custom = "bundles/intoto-with-custom-trust-root/trusted_root.json";
   const std::vector<RealBundle> cases = {
       {"happy-path-intoto-in-dsse-v3", production, "Verified against tlog entry 155690850\n", true},
+      // Its timestamp is verified at its genTime: the authority's chain was
+      // valid in 2023 alone.
       {"intoto-with-custom-trust-root", custom, "Verified against tlog entry 4288993\n", true},
+      // The second generation: a hashedrekord 0.0.2 entry, an Ed25519
+      // checkpoint with witness cosignatures, its time from a timestamp with
+      // no certificate inside.
+      {"rekor2-dsse-happy-path", "bundles/rekor2-dsse-happy-path/trusted_root.json",
+       "Verified against tlog entry 4026478\n", true},
       // The suite changed the envelope's signature; the logged body still
       // records the original.
       {"dsse-invalid-sig_fail", production,

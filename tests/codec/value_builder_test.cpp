@@ -45,7 +45,9 @@ TEST(Tree, DismantlingLeavesAnEmptyValueOfTheSameKind) {
     const auto kind = v.type();
     dismantle(v);
     EXPECT_EQ(v.type(), kind) << doc;
-    if (v.is_structured()) EXPECT_TRUE(v.empty()) << doc;
+    if (v.is_structured()) {
+      EXPECT_TRUE(v.empty()) << doc;
+    }
   }
   // As deep as any value read may nest.
   Value deep = Value::array();

@@ -12,6 +12,7 @@
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/codec/json_rules.h"
 #include "pkg/provenance/crypto/digest.h"
+#include "pkg/provenance/dsse.h"
 
 namespace quillet::bundle {
 namespace {
@@ -168,14 +169,97 @@ Status checkIntoto001(Reader& r, const Json& spec, const Expected& want) {
   return checkCertificateText(*publicKey, "publicKey", want);
 }
 
+// {"algorithm": "SHA2_256", "digest": BASE64} at `key` of `holder`; gives the digest.
+Result<Bytes> readDigest(Reader& r, const Json& holder, std::string_view key, std::string_view where) {
+  const Json* hash = r.object(holder, key, where, json::Need::kRequired);
+  std::optional<std::string> algorithm, digest;
+  if (hash != nullptr) {
+    const std::string at = Reader::join(where, key);
+    r.text(*hash, "algorithm", at, algorithm, json::Need::kRequired);
+    r.text(*hash, "digest", at, digest, json::Need::kRequired);
+  }
+  if (!r.ok()) return fail(r.status().error());
+  auto bytes = base64::decode(*digest);
+  if (*algorithm != "SHA2_256" || !bytes) return fail(Error("unread"));
+  return std::move(*bytes);
+}
+
+// A logged signature {"content": BASE64, "verifier": {"x509Certificate":
+// {"rawBytes": BASE64}}}: gives the signature after checking that the
+// verifier is the bundle's certificate.
+Result<Bytes> readSignature(Reader& r, const Json& sig, const std::string& at, const Expected& want) {
+  std::optional<std::string> content, rawBytes;
+  const Json* verifier = nullptr;
+  const Json* cert = nullptr;
+  if (r.object(sig, at)) {
+    r.text(sig, "content", at, content, json::Need::kRequired);
+    verifier = r.object(sig, "verifier", at, json::Need::kRequired);
+  }
+  if (verifier != nullptr) cert = r.object(*verifier, "x509Certificate", Reader::join(at, "verifier"));
+  if (cert != nullptr) r.text(*cert, "rawBytes", Reader::join(at, "verifier.x509Certificate"), rawBytes);
+  if (!r.ok()) return fail(r.status().error());
+  const auto der = rawBytes ? base64::decode(*rawBytes) : fail(Error("none"));
+  if (!der || *der != want.bundle.certificate.der())
+    return fail(mismatch("verifier is not the bundle's certificate").error());
+  auto bytes = base64::decode(*content);
+  if (!bytes) return fail(mismatch("signatures are not the envelope's").error());
+  return std::move(*bytes);
+}
+
+// "hashedrekord" 0.0.2 over a DSSE envelope: {"spec": {"hashedRekordV002":
+// {"data": {"algorithm", "digest"}, "signature": {"content", "verifier"}}}},
+// the digest SHA-256 of the envelope's PAE, the one signature the envelope's.
+Status checkHashedRekord002(Reader& r, const Json& spec, const Expected& want) {
+  if (want.signatures.size() != 1) return mismatch("a hashedrekord entry records an envelope of exactly one signature");
+  const Json* v = r.object(spec, "hashedRekordV002", "spec", json::Need::kRequired);
+  if (!r.ok()) return r.status();
+  const std::string at = "spec.hashedRekordV002";
+  auto digest = readDigest(r, *v, "data", at);
+  if (!r.ok()) return r.status();
+  auto pae = envelopePae(want.bundle.envelope);
+  if (!pae) return fail(pae.error());
+  if (!digest || !std::ranges::equal(*digest, crypto::sha256(*pae))) {
+    return mismatch("data is not the SHA-256 of the envelope's PAE");
+  }
+  const Json* sig = r.object(*v, "signature", at, json::Need::kRequired);
+  if (!r.ok()) return r.status();
+  auto logged = readSignature(r, *sig, at + ".signature", want);
+  if (!logged) return fail(logged.error());
+  return checkSignatures({std::move(*logged)}, want);
+}
+
+// "dsse" 0.0.2: {"spec": {"dsseV002": {"payloadHash": {"algorithm",
+// "digest"}, "signatures": [{"content", "verifier"}]}}}.
+Status checkDsse002(Reader& r, const Json& spec, const Expected& want) {
+  const Json* v = r.object(spec, "dsseV002", "spec", json::Need::kRequired);
+  if (!r.ok()) return r.status();
+  const std::string at = "spec.dsseV002";
+  auto digest = readDigest(r, *v, "payloadHash", at);
+  if (!r.ok()) return r.status();
+  if (!digest || !std::ranges::equal(*digest, want.payloadDigest)) {
+    return mismatch("payloadHash is not the SHA-256 of the envelope's payload");
+  }
+  const Json* sigs = r.array(*v, "signatures", at, json::Need::kRequired);
+  if (!r.ok()) return r.status();
+  std::vector<Bytes> logged;
+  for (size_t i = 0; i < sigs->size(); ++i) {
+    auto sig = readSignature(r, (*sigs)[i], sprintf("%s.signatures.%d", at, i), want);
+    if (!sig) return fail(sig.error());
+    logged.push_back(std::move(*sig));
+  }
+  return checkSignatures(std::move(logged), want);
+}
+
 // The kinds read, each with the check that binds its body to the bundle.
 struct Kind {
   std::string_view kind;
   std::string_view version;
   Status (*check)(Reader& r, const Json& spec, const Expected& want);
 };
-constexpr std::array<Kind, 3> kKinds = {{
+constexpr std::array<Kind, 5> kKinds = {{
     {"dsse", "0.0.1", &checkDsse},
+    {"dsse", "0.0.2", &checkDsse002},
+    {"hashedrekord", "0.0.2", &checkHashedRekord002},
     {"intoto", "0.0.1", &checkIntoto001},
     {"intoto", "0.0.2", &checkIntoto002},
 }};

@@ -37,6 +37,7 @@ constexpr json::Format kBundleFormat{.word = wordBundle, .nullIsAbsent = true};
 // Most certificates a chain, and hashes an inclusion proof, may hold.
 constexpr size_t kMaxChainCertificates = 10;
 constexpr size_t kMaxProofHashes = 64;
+constexpr size_t kMaxTimestamps = 16;
 
 // The exact reader with the bundle's two encodings beside it: 64-bit
 // integers as decimal texts, bytes as base64 texts. Keeps the first fault
@@ -216,6 +217,17 @@ void readEntry(Structure& s, const Json& e, const std::string& at, Entry& entry)
   entry.body = s.decodeBytes(entry.canonicalizedBody, at, "canonicalizedBody");
 }
 
+void readTimestamps(Structure& s, const Json& material, std::vector<Bytes>& out) {
+  const char* m = "verificationMaterial";
+  const Json* data = s.object(material, "timestampVerificationData", m);
+  if (data == nullptr) return;
+  eachItem(s, *data, "rfc3161Timestamps", "verificationMaterial.timestampVerificationData", kMaxTimestamps,
+           [&](const Json& item, const std::string& at) {
+             if (!s.isObject(item, at)) return;
+             out.push_back(s.bytes(item, "signedTimestamp", at));
+           });
+}
+
 }  // namespace
 
 Result<Bytes> decodeBundleBytes(std::string_view text) {
@@ -250,8 +262,11 @@ Result<Bundle> readBundle(const Recognised& recognised) {
            [&](const Json& item, const std::string& at) { readEntry(s, item, at, entries.emplace_back()); });
   if (!s.ok()) return fail(s.status().error());
   if (entries.empty()) return fail("bundle: verificationMaterial.tlogEntries: no entry");
-  return Bundle{recognised.version, std::move(envelope), std::move(*cert), std::move(intermediates),
-                std::move(entries)};
+  std::vector<Bytes> timestamps;
+  readTimestamps(s, *material, timestamps);
+  if (!s.ok()) return fail(s.status().error());
+  return Bundle{recognised.version,       std::move(envelope), std::move(*cert),
+                std::move(intermediates), std::move(entries),  std::move(timestamps)};
 }
 
 }  // namespace quillet::bundle

@@ -44,6 +44,9 @@ struct Bundle {
   // The rest of an x509CertificateChain: untrusted intermediates.
   std::vector<crypto::Certificate> intermediates;
   std::vector<Entry> entries;
+  // verificationMaterial.timestampVerificationData.rfc3161Timestamps[].
+  // signedTimestamp: DER RFC 3161 timestamps over the envelope's signature.
+  std::vector<Bytes> timestamps{};
 };
 
 // Reads a recognised bundle, every member checked before any entry is
@@ -58,7 +61,7 @@ struct Bundle {
 //   ("verificationMaterial.tlogEntries[0].logIndex") and REASON one of "not an
 //   object", "not an array", "not a string", "not a 64-bit integer",
 //   "negative", "not base64", "more than N items" (at most 10 certificates,
-//   64 proof hashes, 64 signatures, kMaxEntriesTried entries), or the certificate
+//   64 proof hashes, 64 signatures, 16 timestamps, kMaxEntriesTried entries), or the certificate
 //   reader's error.
 Result<Bundle> readBundle(const Recognised& recognised);
 
