@@ -9,7 +9,7 @@
 set -euo pipefail
 
 pkgs=(cmake g++ make pkg-config libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
-      libyaml-cpp-dev libleveldb-dev liburiparser-dev)
+      libyaml-cpp-dev libleveldb-dev libsnappy-dev liburiparser-dev)
 package_pkgs=(dpkg-dev file man-db lintian)
 case "${1:-}" in
   --test) pkgs+=(libgtest-dev libgmock-dev openssl iproute2 util-linux ca-certificates clang-format-14 faketime
