@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!leaf) return 0;
   bool loaded = false;
   trust::TrustSources::Loaders loaders;
-  loaders.ctLogKeys = [&](std::string&) -> Result<trust::TrustedCtLogKeys> {
+  loaders.ctLogKeys = [&](terminal::Text&) -> Result<trust::TrustedCtLogKeys> {
     loaded = true;
     return ctKeys;
   };
