@@ -33,6 +33,20 @@ const char* shardFaultName(ShardFault fault) {
   return "none";
 }
 
+const char* closeName(Delivery::Close close) {
+  switch (close) {
+    case Delivery::Close::kKeepOpen:
+      return "keepOpen";
+    case Delivery::Close::kAnnounced:
+      return "announced";
+    case Delivery::Close::kSilently:
+      return "silently";
+    case Delivery::Close::kUnanswered:
+      return "unanswered";
+  }
+  return "keepOpen";
+}
+
 }  // namespace
 
 World World::make(std::filesystem::path dir) {
@@ -101,11 +115,19 @@ std::filesystem::path World::writeFile(const std::string& name, const std::strin
 
 namespace {
 
-// The world's trust material as a TUF repository publishes it, written under
-// `mirror`, and the local copy `tuf` seeded with its first root unless it
-// holds one already.
+// A target the mirror publishes besides the trust material.
+struct ExtraTarget {
+  const std::string& name;
+  const std::string& content;
+  const nlohmann::json& custom;
+};
+
+// The world's trust material as a TUF repository publishes it, with
+// `extra`, written under `mirror`, and the local copy `tuf` seeded with its
+// first root unless it holds one already.
+
 void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string& rekorPem, const std::string& rootPem,
-                 const std::string& intermediatePem, const std::string& ctPem) {
+                 const std::string& intermediatePem, const std::string& ctPem, const std::vector<ExtraTarget>& extra) {
   using testing::TufRepo;
   if (fs::exists(tuf / "tuf.db")) return;  // seeded by an earlier write: its mirror stays
   auto custom = [](const char* usage) {
@@ -116,6 +138,7 @@ void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string&
   repo.addTarget("fulcio_v1.crt.pem", rootPem, custom("Fulcio"));
   if (!intermediatePem.empty()) repo.addTarget("fulcio_intermediate_v1.crt.pem", intermediatePem, custom("Fulcio"));
   repo.addTarget("ctfe.pub", ctPem, custom("CTFE"));
+  for (const ExtraTarget& t : extra) repo.addTarget(t.name, t.content, t.custom);
   repo.publish();
   fs::remove_all(mirror);
   repo.writeTo(mirror);
@@ -158,8 +181,10 @@ void World::write() const {
             trustIntermediate_ ? testpki::certsPem({ca_.root(), ca_.intermediate()}) : testpki::certPem(ca_.root()));
   writeFile("ctfe.pub", ct_.publicPem());
   if (trustFromMirror_) {
+    std::vector<ExtraTarget> extra;
+    for (const MirrorTarget& t : mirrorTargets_) extra.push_back({t.name, t.content, t.custom});
     writeMirror(dir_ / "mirror", dir_ / "tuf", testpki::publicKeyPem(logKey_), testpki::certPem(ca_.root()),
-                trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem());
+                trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem(), extra);
     writeFile("trust-from-mirror", "");
   }
   testing::TrustedRootWriter document;
@@ -191,6 +216,20 @@ void World::write() const {
                          {"bodyFile", bodyFile}});
     }
     writeFile("answers.json", answers.dump(1));
+  }
+  fs::remove(dir_ / "deliveries.json");
+  if (!deliveries_.empty()) {
+    nlohmann::json deliveries = nlohmann::json::array();
+    for (const Delivery& d : deliveries_) {
+      deliveries.push_back({{"method", d.method},
+                            {"path", d.path},
+                            {"from", d.from},
+                            {"count", d.count},
+                            {"dripBytes", d.dripBytes},
+                            {"dripEveryMs", d.dripEveryMs},
+                            {"close", closeName(d.close)}});
+    }
+    writeFile("deliveries.json", deliveries.dump(1));
   }
   fs::remove(dir_ / "address-space-limit");
   if (addressSpaceLimit_ != 0) writeFile("address-space-limit", std::to_string(addressSpaceLimit_));
