@@ -106,6 +106,10 @@ class HttpServer {
   // Answers every request no route matches; the default answers 404 with an
   // empty body.
   void fallback(HttpHandler handler);
+  // The answer the routes (or the fallback) give `request`, without logging
+  // it: how another front end, such as the HTTP/2 server, serves the same
+  // routes.
+  HttpResponse answer(const HttpRequest& request) { return dispatch(request); }
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT", or "https://..." with TLS.
