@@ -40,7 +40,8 @@ World World::make(std::filesystem::path dir) {
   tlsOptions.name = "quillet-e2e-tls";
   tlsOptions.withIntermediate = false;
   return World(std::move(dir), testpki::TestCa::make(), testpki::CtLog::make(), testpki::makeEcKey(),
-               testpki::TestCa::make(tlsOptions));
+               testpki::TestCa::make(tlsOptions), testing::TiledLog::make(),
+               testtsa::TestTsa::make({.name = "quillet-e2e-tsa"}));
 }
 
 testpki::LeafSpec World::leafSpec() const {
@@ -105,7 +106,7 @@ namespace {
 // `mirror`, and the local copy `tuf` seeded with its first root unless it
 // holds one already.
 void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string& rekorPem, const std::string& rootPem,
-                 const std::string& intermediatePem, const std::string& ctPem) {
+                 const std::string& intermediatePem, const std::string& ctPem, const std::string& trustedRoot) {
   using testing::TufRepo;
   if (fs::exists(tuf / "tuf.db")) return;  // seeded by an earlier write: its mirror stays
   auto custom = [](const char* usage) {
@@ -116,6 +117,7 @@ void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string&
   repo.addTarget("fulcio_v1.crt.pem", rootPem, custom("Fulcio"));
   if (!intermediatePem.empty()) repo.addTarget("fulcio_intermediate_v1.crt.pem", intermediatePem, custom("Fulcio"));
   repo.addTarget("ctfe.pub", ctPem, custom("CTFE"));
+  repo.addTarget("trusted_root.json", trustedRoot);
   repo.publish();
   fs::remove_all(mirror);
   repo.writeTo(mirror);
@@ -157,19 +159,22 @@ void World::write() const {
   writeFile("fulcio-roots.pem",
             trustIntermediate_ ? testpki::certsPem({ca_.root(), ca_.intermediate()}) : testpki::certPem(ca_.root()));
   writeFile("ctfe.pub", ct_.publicPem());
-  if (trustFromMirror_) {
-    writeMirror(dir_ / "mirror", dir_ / "tuf", testpki::publicKeyPem(logKey_), testpki::certPem(ca_.root()),
-                trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem());
-    writeFile("trust-from-mirror", "");
-  }
   testing::TrustedRootWriter document;
   const testing::TrustedRootWriter::Window fromTheCa{testpki::kCaNotBefore};
   document.tlogs.push_back({.key = testpki::publicKeyDer(logKey_), .validFor = logKeyWindow_});
+  document.tlogs.push_back(tiledLog_.trusted(tiledLogWindow_));
   document.certificateAuthorities.push_back(
       {.chain = trustIntermediate_ ? std::vector{ca_.intermediate(), ca_.root()} : std::vector{ca_.root()},
        .validFor = fromTheCa});
   document.ctlogs.push_back({.key = testpki::publicKeyDer(ct_.key), .validFor = fromTheCa});
+  document.timestampAuthorities.push_back(
+      {.chain = {tsa_.leaf(), tsa_.root()}, .validFor = tsaWindow_, .uri = "https://tsa.test"});
   writeFile("trusted_root.json", document.text());
+  if (trustFromMirror_) {
+    writeMirror(dir_ / "mirror", dir_ / "tuf", testpki::publicKeyPem(logKey_), testpki::certPem(ca_.root()),
+                trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem(), document.text());
+    writeFile("trust-from-mirror", "");
+  }
   if (trustFromTrustedRoot_) writeFile("trust-from-trusted-root", "");
   if (readOnlyLocalCopy_) writeFile("tuf-read-only", "");
   if (withoutLog_) {

@@ -11,22 +11,35 @@
 //                     its log info
 //   TLS               a CA of its own and a server certificate for the public
 //                     log's host name
+//   second-generation an Ed25519 key named by its base URL; a tree whose
+//   log               checkpoints are C2SP signed notes with the log's
+//                     signature and a witness's cosignature, no signed entry
+//                     timestamps; served by nobody: its entries reach quillet
+//                     only in bundles (secondGenerationEntry)
+//   timestamp         a root and a leaf with the critical time-stamping usage;
+//   authority         its tokens come from `openssl ts -reply` under faketime
+//                     (tsa().stamp)
 //
 // Files written by `write()`:
 //   hosts, certs/, tls-chain.pem, tls-key.pem             the sandbox's network
 //   home/, tuf/                                            quillet's home and TUF_ROOT
 //   rekor.pub, fulcio-roots.pem, ctfe.pub                 quillet's trust settings
 //   log-key.pem, log.json                                  what the server serves
+//   trusted_root.json                                      the first generation's trust
+//                                                          material, the second
+//                                                          generation's log and the
+//                                                          timestamp authority as one
+//                                                          trusted-root document
 // and, with trustFromMirror():
 //   mirror/                                                a TUF repository holding the
-//                                                          same trust material, served at
+//                                                          same trust material (the
+//                                                          trusted root as its target
+//                                                          trusted_root.json), served at
 //                                                          kMirrorHost by the same server
 //   tuf/tuf.db, tuf/remote.json                            the local copy seeded with its
 //                                                          first root, naming the mirror
 //   trust-from-mirror                                      tells the sandbox to pass no
 //                                                          trust file settings
-//   trusted_root.json                                      the same trust material as one
-//                                                          trusted-root document
 // and, with trustFromTrustedRoot():
 //   trust-from-trusted-root                                tells the sandbox to pass
 //                                                          QUILLET_TRUSTED_ROOT alone
@@ -52,6 +65,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/provenance/errors/error.h"
@@ -59,6 +73,8 @@
 #include "tests/support/fake_log.h"
 #include "tests/support/h2_server.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/test_tsa.h"
+#include "tests/support/tiled_log.h"
 #include "tests/support/trusted_root_writer.h"
 
 namespace quillet::e2e {
@@ -169,6 +185,19 @@ class World {
   // addEntry gave it): its record, with the checkpoint of the whole tree.
   nlohmann::ordered_json bundleEntry(std::int64_t logIndex) const;
 
+  // The log's second generation and the timestamp authority, as the
+  // trusted root lists them (the log's key and the authority from the CA's
+  // NotBefore on unless set below).
+  const testing::TiledLog& secondGenerationLog() const { return tiledLog_; }
+  const testtsa::TestTsa& tsa() const { return tsa_; }
+  void secondGenerationLogWindow(testing::TrustedRootWriter::Window window) { tiledLogWindow_ = window; }
+  void tsaWindow(testing::TrustedRootWriter::Window window) { tsaWindow_ = window; }
+  // Appends `body` (testing::hashedrekordV002Body, dsseV002Body) to the
+  // second-generation log; gives its index.
+  std::int64_t addSecondGenerationEntry(std::string_view body) { return tiledLog_.add(body); }
+  // The bundle's log entry of that index, proved to the log's whole tree.
+  nlohmann::ordered_json secondGenerationEntry(std::int64_t index) const { return tiledLog_.bundleEntry(index); }
+
   // Writes a file under the world directory; gives its path.
   std::filesystem::path writeFile(const std::string& name, const std::string& content) const;
   // Writes the world's files.
@@ -185,18 +214,25 @@ class World {
     std::string contentType, body;
   };
 
-  World(std::filesystem::path dir, testpki::TestCa ca, testpki::CtLog ct, testpki::Key logKey, testpki::TestCa tlsCa)
+  World(std::filesystem::path dir, testpki::TestCa ca, testpki::CtLog ct, testpki::Key logKey, testpki::TestCa tlsCa,
+        testing::TiledLog tiledLog, testtsa::TestTsa tsa)
       : dir_(std::move(dir)),
         ca_(std::move(ca)),
         ct_(std::move(ct)),
         logKey_(std::move(logKey)),
-        tlsCa_(std::move(tlsCa)) {}
+        tlsCa_(std::move(tlsCa)),
+        tiledLog_(std::move(tiledLog)),
+        tsa_(std::move(tsa)) {}
 
   std::filesystem::path dir_;
   testpki::TestCa ca_;
   testpki::CtLog ct_;
   testpki::Key logKey_;
   testpki::TestCa tlsCa_;
+  testing::TiledLog tiledLog_;
+  testtsa::TestTsa tsa_;
+  testing::TrustedRootWriter::Window tiledLogWindow_{testpki::kCaNotBefore};
+  testing::TrustedRootWriter::Window tsaWindow_{testpki::kCaNotBefore};
   nlohmann::json entries_ = nlohmann::json::array();
   std::int64_t extraLeaves_ = 0;
   std::int64_t shardEntries_ = 0;
