@@ -33,6 +33,20 @@ const char* shardFaultName(ShardFault fault) {
   return "none";
 }
 
+const char* closeName(Delivery::Close close) {
+  switch (close) {
+    case Delivery::Close::kKeepOpen:
+      return "keepOpen";
+    case Delivery::Close::kAnnounced:
+      return "announced";
+    case Delivery::Close::kSilently:
+      return "silently";
+    case Delivery::Close::kUnanswered:
+      return "unanswered";
+  }
+  return "keepOpen";
+}
+
 }  // namespace
 
 World World::make(std::filesystem::path dir) {
@@ -102,11 +116,19 @@ std::filesystem::path World::writeFile(const std::string& name, const std::strin
 
 namespace {
 
-// The world's trust material as a TUF repository publishes it, written under
-// `mirror`, and the local copy `tuf` seeded with its first root unless it
-// holds one already.
+// A target the mirror publishes besides the trust material.
+struct ExtraTarget {
+  const std::string& name;
+  const std::string& content;
+  const nlohmann::json& custom;
+};
+
+// The world's trust material as a TUF repository publishes it, with
+// `extra`, written under `mirror`, and the local copy `tuf` seeded with its
+// first root unless it holds one already.
 void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string& rekorPem, const std::string& rootPem,
-                 const std::string& intermediatePem, const std::string& ctPem, const std::string& trustedRoot) {
+                 const std::string& intermediatePem, const std::string& ctPem, const std::string& trustedRoot,
+                 const std::vector<ExtraTarget>& extra) {
   using testing::TufRepo;
   if (fs::exists(tuf / "tuf.db")) return;  // seeded by an earlier write: its mirror stays
   auto custom = [](const char* usage) {
@@ -118,6 +140,7 @@ void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string&
   if (!intermediatePem.empty()) repo.addTarget("fulcio_intermediate_v1.crt.pem", intermediatePem, custom("Fulcio"));
   repo.addTarget("ctfe.pub", ctPem, custom("CTFE"));
   repo.addTarget("trusted_root.json", trustedRoot);
+  for (const ExtraTarget& t : extra) repo.addTarget(t.name, t.content, t.custom);
   repo.publish();
   fs::remove_all(mirror);
   repo.writeTo(mirror);
@@ -171,8 +194,11 @@ void World::write() const {
       {.chain = {tsa_.leaf(), tsa_.root()}, .validFor = tsaWindow_, .uri = "https://tsa.test"});
   writeFile("trusted_root.json", document.text());
   if (trustFromMirror_) {
+    std::vector<ExtraTarget> extra;
+    for (const MirrorTarget& t : mirrorTargets_) extra.push_back({t.name, t.content, t.custom});
     writeMirror(dir_ / "mirror", dir_ / "tuf", testpki::publicKeyPem(logKey_), testpki::certPem(ca_.root()),
-                trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem(), document.text());
+                trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem(), document.text(),
+                extra);
     writeFile("trust-from-mirror", "");
   }
   if (trustFromTrustedRoot_) writeFile("trust-from-trusted-root", "");
@@ -196,6 +222,20 @@ void World::write() const {
                          {"bodyFile", bodyFile}});
     }
     writeFile("answers.json", answers.dump(1));
+  }
+  fs::remove(dir_ / "deliveries.json");
+  if (!deliveries_.empty()) {
+    nlohmann::json deliveries = nlohmann::json::array();
+    for (const Delivery& d : deliveries_) {
+      deliveries.push_back({{"method", d.method},
+                            {"path", d.path},
+                            {"from", d.from},
+                            {"count", d.count},
+                            {"dripBytes", d.dripBytes},
+                            {"dripEveryMs", d.dripEveryMs},
+                            {"close", closeName(d.close)}});
+    }
+    writeFile("deliveries.json", deliveries.dump(1));
   }
   fs::remove(dir_ / "address-space-limit");
   if (addressSpaceLimit_ != 0) writeFile("address-space-limit", std::to_string(addressSpaceLimit_));

@@ -51,6 +51,9 @@
 // and, with answerWith():
 //   answers.json, answer-N                                 answers the server gives instead
 //                                                          of the log's own
+// and, with deliver():
+//   deliveries.json                                        how the server sends some answers
+//                                                          (dripped, then closing or not)
 // and, with limitAddressSpace():
 //   address-space-limit                                    quillet runs under this limit
 //                                                          (prlimit --as)
@@ -96,6 +99,25 @@ struct EntrySpec {
   bool foreignEntryTimestamp = false;  // signed entry timestamp by another key
   // Logged in the inactive shard instead of the active tree.
   bool inInactiveShard = false;
+};
+
+// How the server sends the answers to some requests: those that answerWith
+// would match by `method` and `path`, from the `from`-th such request
+// (counting from 1) for `count` of them.
+struct Delivery {
+  std::string method{};
+  std::string path{};
+  std::int64_t from = 1;
+  std::int64_t count = std::int64_t{1} << 40;
+  // A slow log: `dripBytes` of the answer at a time, `dripEveryMs` apart.
+  std::size_t dripBytes = 0;
+  std::int64_t dripEveryMs = 0;
+  enum class Close {
+    kKeepOpen,    // the connection stays open, as usual
+    kAnnounced,   // the answer says "Connection: close", then the server closes it
+    kSilently,    // the server closes it after the answer without saying so
+    kUnanswered,  // the request is read, then its connection closed with no answer
+  } close = Close::kKeepOpen;
 };
 
 // How the server lies about the inactive shard.
@@ -164,6 +186,13 @@ class World {
   }
   // The log gives its own answers again.
   void clearAnswers() { answers_.clear(); }
+  // Answers are sent as `delivery` says (the last matching delivery wins).
+  void deliver(Delivery delivery) { deliveries_.push_back(std::move(delivery)); }
+  // The mirror (trustFromMirror) also publishes this target; the first
+  // write() that seeds the local copy publishes it.
+  void addMirrorTarget(std::string name, std::string content, nlohmann::json custom) {
+    mirrorTargets_.push_back({std::move(name), std::move(content), std::move(custom)});
+  }
   // quillet runs with its address space limited to `bytes`.
   void limitAddressSpace(std::uint64_t bytes) { addressSpaceLimit_ = bytes; }
 
@@ -246,6 +275,12 @@ class World {
   testing::TrustedRootWriter::Window logKeyWindow_{testpki::kCaNotBefore};
   bool withoutLog_ = false;
   std::vector<Answer> answers_;
+  std::vector<Delivery> deliveries_;
+  struct MirrorTarget {
+    std::string name, content;
+    nlohmann::json custom;
+  };
+  std::vector<MirrorTarget> mirrorTargets_;
   std::uint64_t addressSpaceLimit_ = 0;
   struct Http2 {
     std::size_t goawayAfter;

@@ -15,8 +15,8 @@
 // Each request is one stream; its headers are logged by lower-case name,
 // ":authority" as "host". Of an HttpResponse, `status`, `contentType`,
 // `headers`, `body`, `delay` and `close` (a GOAWAY after this answer) are
-// honoured; `raw` has no meaning in HTTP/2 and fails the stream instead
-// (RST_STREAM, INTERNAL_ERROR). A client that does not negotiate "h2" is
+// honoured, `closeSilently` and the drip are not; `raw` has no meaning in
+// HTTP/2 and fails the stream instead (RST_STREAM, INTERNAL_ERROR). A client that does not negotiate "h2" is
 // disconnected after the handshake.
 //
 // `stop` (also run by the destructor) closes every connection, wakes any
