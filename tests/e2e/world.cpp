@@ -239,6 +239,13 @@ void World::write() const {
   }
   fs::remove(dir_ / "address-space-limit");
   if (addressSpaceLimit_ != 0) writeFile("address-space-limit", std::to_string(addressSpaceLimit_));
+  fs::remove(dir_ / "http2");
+  if (http2_) {
+    const bool crossing = http2_->timing == testing::H2Server::GoawayTiming::kCrossingTheNextRequest;
+    writeFile("http2", nlohmann::json{{"goawayAfter", http2_->goawayAfter},
+                                      {"goawayTiming", crossing ? "crossing the next request" : "with the answer"}}
+                           .dump());
+  }
 
   writeFile("log-key.pem", testpki::privateKeyPem(logKey_));
   const nlohmann::json log = {
