@@ -2,7 +2,8 @@
 // entries with no signed entry timestamp and no integrated time, whose time
 // comes from the timestamp authority's tokens, the log and the authority
 // trusted through the world's trusted root (the file, or the mirror's
-// target).
+// target); and first-generation bundles whose timestamps the same trusted
+// root judges, beside or in place of the signed entry timestamp.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
