@@ -42,10 +42,11 @@ std::string verdictOf(const tuf::Envelope& envelope, const tuf::KeyMap& keys, co
       field(hash, "no usable key");
       continue;
     }
+    // The key is read from these three alone.
     field(hash, "key");
     field(hash, key->second.keyType);
     field(hash, key->second.scheme);
-    field(hash, key->second.publicKey->spkiDer());
+    field(hash, key->second.material);
   }
   field(hash, envelope.canonicalSigned);
   field(hash, std::to_string(envelope.signatures.size()));

@@ -4,7 +4,7 @@
 // the local copy as the run before it; their signatures need not be checked
 // again when nothing they depend on has changed. A verdict is remembered as
 // the SHA-256 of everything tuf::verifyThreshold reads: the threshold, each
-// key the role authorises (its ID, scheme and public key), the canonical
+// key the role authorises (its ID, type, scheme and public key as listed), the canonical
 // bytes the signatures cover and every signature listed. A file whose bytes,
 // signatures or signers differ in any way, or a root that authorises other
 // keys or another threshold, finds no verdict and is checked afresh. Only
