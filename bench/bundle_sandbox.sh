@@ -1,14 +1,19 @@
 #!/bin/sh
 # The inside of bench/bundle.sh, run by `unshare --mount --net --fork`.
 #
-# Usage: bundle_sandbox.sh WORLD SERVER RUN_CPU RUNS QUILLET
+# Usage: bundle_sandbox.sh WORLD SERVER RUN_CPU RUNS NAME=QUILLET...
 #
 # Like tests/e2e/sandbox.sh: WORLD/hosts over /etc/hosts, the test TLS CA
-# alone in /etc/ssl/certs, the test log on 127.0.0.1:443. Each round runs the
-# searched verification and the bundle verification once; each run's CPU time
-# goes to standard output as "ROAD MICROSECONDS". Every run must pass.
+# alone in /etc/ssl/certs, the test log on 127.0.0.1:443. Each round runs,
+# for each build in turn, the searched verification, the bundle verification
+# with the trust files, and the bundle verification with the trusted root
+# alone; each run's CPU time goes to standard output as
+# "NAME ROAD MICROSECONDS". Then, once per build and road, its peak RSS as
+# "rss NAME ROAD KILOBYTES" and the shared libraries the loader initialised
+# as "libs NAME ROAD LIBRARIES...". Every run must pass.
 set -eu
-world=$1 server=$2 run_cpu=$3 runs=$4 quillet=$5
+world=$1 server=$2 run_cpu=$3 runs=$4
+shift 4
 
 ip link set lo up
 mount --bind "$world/hosts" /etc/hosts
@@ -26,25 +31,46 @@ done
 files="SIGSTORE_REKOR_PUBLIC_KEY=$world/rekor.pub SIGSTORE_ROOT_FILE=$world/fulcio-roots.pem"
 files="$files SIGSTORE_CT_LOG_PUBLIC_KEY_FILE=$world/ctfe.pub"
 
-# One verification: ROAD PROVENANCE; it must pass.
-run() {
-  # shellcheck disable=SC2086 # files: words without spaces
-  result=$("$run_cpu" "$world/out" "$world/err" /usr/bin/env -i PATH=/usr/bin:/bin HOME="$world/home" \
-    TUF_ROOT="$world/tuf" $files "$quillet" --provenance "$2" --artifact-path "$world/app" \
-    --source github.com/octo/app)
-  case $result in
-    *" 0") ;;
-    *) echo "$1 failed: $(cat "$world/err")" >&2; exit 4 ;;
+# Runs one verification: WRAPPER QUILLET ROAD [SETTING], the wrapper (its words
+# without spaces) before the whole command, the setting among its environment.
+command_of() {
+  case $3 in
+    searched) trust=$files provenance=$world/provenance.json ;;
+    bundle) trust=$files provenance=$world/provenance.sigstore.json ;;
+    bundle-root) trust="QUILLET_TRUSTED_ROOT=$world/trusted_root.json" provenance=$world/provenance.sigstore.json ;;
   esac
-  echo "$1 ${result% *}"
+  # shellcheck disable=SC2086 # wrapper, trust: words without spaces
+  set -- $1 /usr/bin/env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" $trust ${4-} "$2" \
+    --provenance "$provenance" --artifact-path "$world/app" --source github.com/octo/app
+  "$@"
 }
 
-run searched "$world/provenance.json" >/dev/null  # warm-up
+# One verification: NAME QUILLET ROAD; it must pass.
+run() {
+  result=$(command_of "$run_cpu $world/out $world/err" "$2" "$3")
+  case $result in
+    *" 0") ;;
+    *) echo "$1 $3 failed: $(cat "$world/err")" >&2; exit 4 ;;
+  esac
+  echo "$1 $3 ${result% *}"
+}
+
+for bin in "$@"; do run "${bin%%=*}" "${bin#*=}" searched >/dev/null; done  # warm-up
 i=0
 while [ "$i" -lt "$runs" ]; do
-  run searched "$world/provenance.json"
-  run bundle "$world/provenance.sigstore.json"
+  for bin in "$@"; do
+    for road in searched bundle bundle-root; do run "${bin%%=*}" "${bin#*=}" "$road"; done
+  done
   i=$((i + 1))
+done
+for bin in "$@"; do
+  for road in searched bundle bundle-root; do
+    echo "rss ${bin%%=*} $road $(command_of "/usr/bin/time -f %M -o $world/rss" "${bin#*=}" "$road" >/dev/null 2>&1 &&
+      cat "$world/rss")"
+    libs=$(command_of "" "${bin#*=}" "$road" LD_DEBUG=libs 2>&1 >/dev/null |
+      awk '/calling init:/ { n = split($NF, p, "/"); print p[n] }' | sort | tr '\n' ' ')
+    echo "libs ${bin%%=*} $road $libs"
+  done
 done
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true

@@ -8,7 +8,12 @@
 #include <fstream>
 #include <regex>
 
+#include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/crypto/digest.h"
 #include "tests/cmd/usage_text.h"
+#include "tests/e2e/statement_maker.h"
+#include "tests/e2e/world.h"
+#include "tests/support/bundle_maker.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
@@ -287,26 +292,70 @@ TEST(QuilletCommand, RunningOutOfMemoryIsAVerificationFailure) {
 #endif
 }
 
+// An offline bundle verification in the end-to-end world: the world's
+// entry carried in a bundle, the trust material in its trusted-root
+// document, no log. Gives the arguments and the settings of the run, which
+// passes.
+struct OfflineBundleRun {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+OfflineBundleRun offlineBundleRun(const fs::path& dir) {
+  auto world = e2e::World::make(dir);
+  const std::string artifact = "the artifact's bytes\n";
+  world.writeFile("app", artifact);
+  const auto leaf = world.ca().issue(world.leafSpec());
+  e2e::EntrySpec entry;
+  entry.envelope = e2e::World::signedEnvelope(
+      e2e::statement(hex::encode(crypto::sha256(asBytes(artifact))), e2e::branchBuild("refs/heads/main")), leaf.key);
+  entry.certPem = leaf.pem();
+  const auto index = world.addEntry(entry);
+  world.write();
+  world.writeFile(
+      "provenance.sigstore.json",
+      testing::bundleJson(testing::kBundleV03, entry.envelope, {leaf.cert}, {world.bundleEntry(index)}).dump());
+  return {{"-provenance", (dir / "provenance.sigstore.json").string(), "-artifact-path", (dir / "app").string(),
+           "-source", "github.com/octo/app"},
+          {{"QUILLET_TRUSTED_ROOT", (dir / "trusted_root.json").string()},
+           {"HOME", (dir / "home").string()},
+           {"TUF_ROOT", (dir / "tuf").string()}}};
+}
+
 // A run that makes no request maps neither libcurl nor the libraries only it
 // needs, nor LevelDB or yaml-cpp: the dynamic loader's own account of what it
-// initialises (LD_DEBUG=libs) names none of them.
+// initialises (LD_DEBUG=libs) names none of them. The bundle run is isolated
+// from the network, so that a request it should not make cannot reach out.
 TEST(QuilletCommand, RunsWithoutRequestsMapNoNetworkStack) {
   ScratchDir dir("quillet-cmd");
   const std::string provenance = dir.write("provenance.json", "{}").string();
+  ScratchDir worldDir("quillet-cmd-world");
+  const OfflineBundleRun bundle = offlineBundleRun(worldDir.path());
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    int status;
+    std::vector<std::pair<std::string, std::string>> env = {};
+    bool isolated = false;
   } cases[] = {
-      {"help", {"-h"}},
-      {"command-line error", {"-no-such-flag"}},
-      {"unreadable artifact", {"-provenance", provenance, "-artifact-path", "/nonexistent/a", "-source", "o/r"}},
+      {"help", {"-h"}, 0},
+      {"command-line error", {"-no-such-flag"}, 2},
+      {"unreadable artifact", {"-provenance", provenance, "-artifact-path", "/nonexistent/a", "-source", "o/r"}, 1},
+      {"offline bundle with a trusted root", bundle.args, 0, bundle.env, true},
   };
   for (const auto& c : cases) {
     testing::ChildSpec spec;
     spec.program = kBinary;
     spec.args = c.args;
-    spec.env = {{"LD_DEBUG", "libs"}};
+    spec.env = c.env;
+    spec.env.emplace_back("LD_DEBUG", "libs");
+    spec.ownNetwork = c.isolated;
     const Outcome r = testing::runChild(spec);
+    if (c.isolated && r.status == kNoNamespace) {
+      std::printf("[  SKIPPED ] %s: no network namespace\n", c.name);
+      continue;
+    }
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     ASSERT_NE(r.err.find("calling init:"), std::string::npos) << c.name << ": no loader account in " << r.err;
     for (const char* library :
          {"libcurl", "libgnutls", "libkrb5", "libldap", "libssh2", "libnghttp2", "libleveldb", "libyaml-cpp"}) {
