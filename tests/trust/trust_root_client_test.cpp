@@ -38,6 +38,15 @@ Result<std::string> readNamed(TrustRootClient& client, const std::string& name) 
   return client.readTarget(*info);
 }
 
+// Every regular file below `dir` by its path, with its bytes.
+std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = readFile(entry.path()).value_or("?");
+  }
+  return files;
+}
+
 TEST(TrustRootClient, ContactsTheMirrorOnlyWhenTheTimestampIsAbsentOrExpired) {
   for (const bool consistent : {false, true}) {
     SCOPED_TRACE(consistent ? "consistent snapshots" : "plain names");
@@ -59,13 +68,16 @@ TEST(TrustRootClient, ContactsTheMirrorOnlyWhenTheTimestampIsAbsentOrExpired) {
       EXPECT_EQ(readFile(local / "targets" / "dir" / "ctfe.pub").value_or(""), "key two");
     }
     world.server.clearLog();
-    {  // Within the timestamp's life: no request at all.
+    {  // Within the timestamp's life: no request at all, and the local copy
+       // is only read.
+      const auto before = filesBelow(local);
       auto client =
           TrustRootClient::open(net::Context::background(), world.options(local, t0 + std::chrono::hours(12)));
       ASSERT_TRUE(client) << client.error().message();
       EXPECT_EQ(readNamed(*client, "rekor.pub").value_or("?"), "key one");
       EXPECT_EQ(readNamed(*client, "dir/ctfe.pub").value_or("?"), "key two");
       EXPECT_TRUE(world.server.requests().empty());
+      EXPECT_EQ(filesBelow(local), before);
     }
     // The timestamp has expired: the client updates and picks up new targets.
     world.repo.setExpires("timestamp", t0 + std::chrono::days(10));
