@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "pkg/provenance/codec/hex.h"
@@ -210,7 +211,12 @@ TEST(QuilletCommand, BadProvenanceNeverReachesStandardOutput) {
 // Bundles of the public conformance suite, with no network at all and their
 // trust material in files or in their trusted roots: their signer is not the
 // trusted builder, so a bundle that verifies shows its entry and its
-// identity and then fails at the identity; the others fail as no valid entry.
+// identity and then fails at the identity; the others fail as no valid entry,
+// the debug account telling why where a case names it. An entry of the
+// second generation has its time from its timestamp alone, which only a
+// trusted root's authority can vouch for; an entry of the first generation
+// that carries a timestamp has it checked against the trusted root too, at
+// its genTime (the custom root's authority is valid in 2023 only).
 TEST(QuilletCommand, ConformanceBundlesVerifyOfflineUpToTheIdentity) {
   ScratchDir dir("quillet-cmd");
   const std::string artifact = dir.write("artifact", "").string();
@@ -225,30 +231,51 @@ TEST(QuilletCommand, ConformanceBundlesVerifyOfflineUpToTheIdentity) {
       {"SIGSTORE_REKOR_PUBLIC_KEY", rekor}, {"SIGSTORE_ROOT_FILE", roots}, {"SIGSTORE_CT_LOG_PUBLIC_KEY_FILE", ct}};
   const Env production = {{"QUILLET_TRUSTED_ROOT", vectors + "/trust/trusted_root.json"}};
   const Env custom = {{"QUILLET_TRUSTED_ROOT", vectors + "/bundles/intoto-with-custom-trust-root/trusted_root.json"}};
+  const Env rekor2 = {{"QUILLET_TRUSTED_ROOT", vectors + "/bundles/rekor2-dsse-happy-path/trusted_root.json"}};
   const std::string warnings = "**Warning** Using a non-standard public key for Rekor: " + rekor +
                                "\n**Warning** Using a non-standard public key for verifying SCT: " + ct + "\n";
+  const auto bundlePath = [&](const char* folder) { return vectors + "/bundles/" + folder + "/bundle.sigstore.json"; };
+  // The custom root's bundle with the second generation's timestamp in place
+  // of its own: a genuine token of another authority, whose certificate it
+  // does not carry.
+  auto swapped =
+      nlohmann::json::parse(testing::readVector("bundles/intoto-with-custom-trust-root/bundle.sigstore.json"));
+  swapped["verificationMaterial"]["timestampVerificationData"] =
+      nlohmann::json::parse(testing::readVector("bundles/rekor2-dsse-happy-path/bundle.sigstore.json"))
+          .at("verificationMaterial")
+          .at("timestampVerificationData");
+  const std::string swappedStamp = dir.write("swapped-timestamp.json", swapped.dump()).string();
   const struct {
-    const char* folder;
+    const char* name;
+    std::string bundle;
     Env settings;
-    std::string entry;  // the lines up to the identity block; "" when no entry passes
+    std::string entry;     // the lines up to the identity block; "" when no entry passes
+    std::string reason{};  // when no entry passes: the debug account's line, when given
   } cases[] = {
-      {"happy-path-intoto-in-dsse-v3", files, warnings + "Verified against tlog entry 155690850\n"},
-      {"happy-path-intoto-in-dsse-v3", production, "Verified against tlog entry 155690850\n"},
-      {"intoto-with-custom-trust-root", custom, "Verified against tlog entry 4288993\n"},
-      {"dsse-invalid-sig_fail", files, ""},
-      {"dsse-invalid-sig_fail", production, ""},
-      {"intoto-missing-inclusion-proof_fail", custom, ""},
+      {"happy-path-intoto-in-dsse-v3", bundlePath("happy-path-intoto-in-dsse-v3"), files,
+       warnings + "Verified against tlog entry 155690850\n"},
+      {"happy-path-intoto-in-dsse-v3", bundlePath("happy-path-intoto-in-dsse-v3"), production,
+       "Verified against tlog entry 155690850\n"},
+      {"intoto-with-custom-trust-root", bundlePath("intoto-with-custom-trust-root"), custom,
+       "Verified against tlog entry 4288993\n"},
+      {"intoto-with-custom-trust-root, another authority's timestamp", swappedStamp, custom, "",
+       "**Debug** entry 4288993: timestamp does not verify: "},
+      {"rekor2-dsse-happy-path", bundlePath("rekor2-dsse-happy-path"), rekor2, "Verified against tlog entry 4026478\n"},
+      {"rekor2-dsse-happy-path", bundlePath("rekor2-dsse-happy-path"), files, "",
+       "**Debug** entry 4026478: no trusted timestamp authority\n"},
+      {"dsse-invalid-sig_fail", bundlePath("dsse-invalid-sig_fail"), files, ""},
+      {"dsse-invalid-sig_fail", bundlePath("dsse-invalid-sig_fail"), production, ""},
+      {"intoto-missing-inclusion-proof_fail", bundlePath("intoto-missing-inclusion-proof_fail"), custom, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.folder) + " with " + c.settings.front().first);
+    SCOPED_TRACE(std::string(c.name) + " with " + c.settings.front().first);
     testing::ChildSpec spec;
     spec.program = kBinary;
-    spec.args = {"-artifact-path", artifact,
-                 "-provenance",    vectors + "/bundles/" + c.folder + "/bundle.sigstore.json",
-                 "-source",        "github.com/octo/app"};
+    spec.args = {"-artifact-path", artifact, "-provenance", c.bundle, "-source", "github.com/octo/app"};
     spec.ownNetwork = true;
     spec.env = {{"HOME", dir.path().string()}, {"TUF_ROOT", (dir.path() / "tuf").string()}};
     spec.env.insert(spec.env.end(), c.settings.begin(), c.settings.end());
+    if (!c.reason.empty()) spec.env.emplace_back("QUILLET_DEBUG", "1");
     const Outcome r = testing::runChild(spec);
     if (r.status == kNoNamespace) GTEST_SKIP() << "no network namespace available";
     EXPECT_EQ(r.status, 2);
@@ -256,6 +283,7 @@ TEST(QuilletCommand, ConformanceBundlesVerifyOfflineUpToTheIdentity) {
     if (c.entry.empty()) {
       EXPECT_TRUE(r.err.ends_with("verification failed: could not find a matching valid signature entry\n")) << r.err;
       EXPECT_EQ(r.err.find("Verified against"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
       continue;
     }
     // A CT key whose window has ended may add its notice before the entry's line.

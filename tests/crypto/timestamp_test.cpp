@@ -98,10 +98,26 @@ TEST(SignedTimestamp, RealTimestampFailures) {
 TEST(SignedTimestamp, UnreadableInput) {
   Bytes trailing = realStamp("rekor2-dsse-happy-path").token;
   trailing.push_back(0);
-  for (const Bytes& der : {Bytes{}, Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, trailing}) {
-    auto stamp = SignedTimestamp::fromDer(der);
+  const std::string unreadable = "timestamp does not verify: cannot read a time-stamp response or token";
+  const struct {
+    const char* name;
+    Bytes der;
+    std::string want;
+  } cases[] = {
+      {"nothing", Bytes{}, unreadable},
+      {"a bare integer", Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, unreadable},
+      {"a token with a byte after it", trailing, unreadable},
+      // TimeStampResp { status { rejection } }: well formed, no token.
+      {"a rejection", Bytes{0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x02},
+       "timestamp does not verify: the response holds no token"},
+      {"a response still waiting", Bytes{0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x03},
+       "timestamp does not verify: the response holds no token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stamp = SignedTimestamp::fromDer(c.der);
     ASSERT_FALSE(stamp.has_value());
-    EXPECT_EQ(stamp.error().message(), "timestamp does not verify: cannot read a time-stamp response or token");
+    EXPECT_EQ(stamp.error().message(), c.want);
   }
 }
 

@@ -11,13 +11,21 @@
 // the files under WORLD/mirror (the trust-root mirror), 404 when none.
 // WORLD/answers.json, when it exists, lists answers given instead of the
 // log's own: {"method", "path", "status", "contentType", "bodyFile"}.
+// WORLD/deliveries.json, when it exists, lists how some answers are sent:
+// {"method", "path", "from", "count", "dripBytes", "dripEveryMs", "close"},
+// for the requests matched as answers are, from the `from`-th (counting
+// from 1) for `count` of them; "close" is "keepOpen", "announced",
+// "silently" or "unanswered" (the request is read, then its connection
+// closed with no answer).
 #include <openssl/pem.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -109,6 +117,43 @@ void loadLog(FakeLog& log, FakeLog& shard, const json& world) {
   log.addInactiveShard(shard);
 }
 
+// Whether `pattern` ("/a/b", or "/a/*" for every path under "/a/") names
+// `path`, as the server's routes match.
+bool pathMatches(const std::string& pattern, const std::string& path) {
+  if (pattern.ends_with("/*"))
+    return path.size() > pattern.size() - 1 && path.starts_with(pattern.substr(0, pattern.size() - 1));
+  return pattern == path;
+}
+
+// Sends the answers WORLD/deliveries.json names as it says.
+quillet::testing::AnswerEditor deliveries(const json& rules) {
+  struct Rule {
+    json spec;
+    std::int64_t seen = 0;  // matching requests so far
+  };
+  auto state = std::make_shared<std::pair<std::mutex, std::vector<Rule>>>();
+  for (const auto& r : rules) state->second.push_back(Rule{r});
+  return [state](const quillet::testing::HttpRequest& request, quillet::testing::HttpResponse& response) {
+    std::lock_guard lock(state->first);
+    for (Rule& rule : state->second) {
+      const json& d = rule.spec;
+      if (d.at("method").get<std::string>() != request.method ||
+          !pathMatches(d.at("path").get<std::string>(), request.path)) {
+        continue;
+      }
+      const std::int64_t ordinal = ++rule.seen;
+      const auto from = d.at("from").get<std::int64_t>();
+      if (ordinal < from || ordinal - from >= d.at("count").get<std::int64_t>()) continue;
+      response.dripBytes = d.at("dripBytes").get<std::size_t>();
+      response.dripEvery = std::chrono::milliseconds(d.at("dripEveryMs").get<std::int64_t>());
+      const auto close = d.at("close").get<std::string>();
+      response.close = close == "announced";
+      response.closeSilently = close == "silently";
+      if (close == "unanswered") response.raw = "";
+    }
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +196,9 @@ int main(int argc, char** argv) {
       server.route(a.at("method").get<std::string>(), a.at("path").get<std::string>(),
                    [answer](const quillet::testing::HttpRequest&) { return *answer; });
     }
+  }
+  if (fs::exists(world / "deliveries.json")) {
+    server.editAnswers(deliveries(json::parse(readFile(world / "deliveries.json"))));
   }
   const fs::path mirror = world / "mirror";
   server.fallback([mirror](const quillet::testing::HttpRequest& request) {

@@ -58,10 +58,11 @@ std::string sandboxUnavailableReason() {
 
 Result<RunResult> runQuillet(const std::filesystem::path& worldDir, const std::vector<std::string>& args,
                              StdoutTo stdoutTo) {
-  const char* to = stdoutTo == StdoutTo::kClosed       ? "closed"
-                   : stdoutTo == StdoutTo::kFull       ? "full"
-                   : stdoutTo == StdoutTo::kBrokenPipe ? "broken-pipe"
-                                                       : "file";
+  const char* to = stdoutTo == StdoutTo::kClosed                 ? "closed"
+                   : stdoutTo == StdoutTo::kFull                 ? "full"
+                   : stdoutTo == StdoutTo::kBrokenPipe           ? "broken-pipe"
+                   : stdoutTo == StdoutTo::kLateNonBlockingPipes ? "late-pipes"
+                                                                 : "file";
   std::vector<std::string> argv = {"unshare",          "--mount",           "--net",           "--fork",           "--",
                                    "/bin/sh",          QUILLET_E2E_SANDBOX, worldDir.string(), QUILLET_E2E_SERVER, to,
                                    QUILLET_E2E_QUILLET};

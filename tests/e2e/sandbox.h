@@ -25,6 +25,9 @@ enum class StdoutTo {
   kClosed,      // nowhere: descriptor 1 is closed
   kFull,        // /dev/full: every write fails with ENOSPC
   kBrokenPipe,  // a pipe with no reader: every write fails with EPIPE
+  // Standard output and error both non-blocking pipes, left unread until
+  // one of them is full (writes meet EAGAIN), then drained.
+  kLateNonBlockingPipes,
 };
 
 // Empty when this process may create the namespaces (it runs as root and

@@ -17,7 +17,9 @@
 # status land in WORLD/stdout, WORLD/stderr and WORLD/status; the server's own
 # output in WORLD/server.log. STDOUT says where quillet's standard output goes
 # instead, when it is not "file": "closed" (no descriptor 1), "full" (/dev/full)
-# or "broken-pipe" (a pipe whose reading end is already closed).
+# or "broken-pipe" (a pipe whose reading end is already closed), or
+# "late-pipes": standard output and error are both non-blocking pipes that
+# the reader e2e_late_reader (beside SERVER) leaves unread until one is full.
 # WORLD/no-log, when it exists, starts no server at all.
 # WORLD/environment, when it exists, holds more NAME=VALUE settings for
 # quillet (separated by white space; they override the trust file settings).
@@ -64,10 +66,13 @@ extra_env=
 limit=
 [ -e "$world/address-space-limit" ] && limit="prlimit --as=$(cat "$world/address-space-limit")"
 
+wrap=
+[ "$stdout_to" = late-pipes ] && wrap="$(dirname "$server")/e2e_late_reader $world/stdout $world/stderr"
+
 # A hung verification ends after two minutes (status 124) rather than never.
 run_quillet() {
-  # shellcheck disable=SC2086 # limit, trust_files, extra_env: words without spaces, split on purpose
-  timeout 120 $limit env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" $trust_files $extra_env \
+  # shellcheck disable=SC2086 # wrap, limit, trust_files, extra_env: words without spaces, split on purpose
+  $wrap timeout 120 $limit env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" $trust_files $extra_env \
     ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
     "$quillet" "$@"
 }
@@ -83,6 +88,7 @@ case $stdout_to in
     mkfifo "$world/stdout-pipe"
     exec 4<>"$world/stdout-pipe" 3>"$world/stdout-pipe" 4<&-
     run_quillet "$@" >&3 3>&- 2>"$world/stderr" ;;
+  late-pipes) run_quillet "$@" ;;
   *) echo "unknown STDOUT $stdout_to" >&2; exit 3 ;;
 esac
 echo $? >"$world/status"

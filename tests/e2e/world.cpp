@@ -33,6 +33,20 @@ const char* shardFaultName(ShardFault fault) {
   return "none";
 }
 
+const char* closeName(Delivery::Close close) {
+  switch (close) {
+    case Delivery::Close::kKeepOpen:
+      return "keepOpen";
+    case Delivery::Close::kAnnounced:
+      return "announced";
+    case Delivery::Close::kSilently:
+      return "silently";
+    case Delivery::Close::kUnanswered:
+      return "unanswered";
+  }
+  return "keepOpen";
+}
+
 }  // namespace
 
 World World::make(std::filesystem::path dir) {
@@ -40,7 +54,8 @@ World World::make(std::filesystem::path dir) {
   tlsOptions.name = "quillet-e2e-tls";
   tlsOptions.withIntermediate = false;
   return World(std::move(dir), testpki::TestCa::make(), testpki::CtLog::make(), testpki::makeEcKey(),
-               testpki::TestCa::make(tlsOptions));
+               testpki::TestCa::make(tlsOptions), testing::TiledLog::make(),
+               testtsa::TestTsa::make({.name = "quillet-e2e-tsa"}));
 }
 
 testpki::LeafSpec World::leafSpec() const {
@@ -101,11 +116,19 @@ std::filesystem::path World::writeFile(const std::string& name, const std::strin
 
 namespace {
 
-// The world's trust material as a TUF repository publishes it, written under
-// `mirror`, and the local copy `tuf` seeded with its first root unless it
-// holds one already.
+// A target the mirror publishes besides the trust material.
+struct ExtraTarget {
+  const std::string& name;
+  const std::string& content;
+  const nlohmann::json& custom;
+};
+
+// The world's trust material as a TUF repository publishes it, with
+// `extra`, written under `mirror`, and the local copy `tuf` seeded with its
+// first root unless it holds one already.
 void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string& rekorPem, const std::string& rootPem,
-                 const std::string& intermediatePem, const std::string& ctPem) {
+                 const std::string& intermediatePem, const std::string& ctPem, const std::string& trustedRoot,
+                 const std::vector<ExtraTarget>& extra) {
   using testing::TufRepo;
   if (fs::exists(tuf / "tuf.db")) return;  // seeded by an earlier write: its mirror stays
   auto custom = [](const char* usage) {
@@ -116,6 +139,8 @@ void writeMirror(const fs::path& mirror, const fs::path& tuf, const std::string&
   repo.addTarget("fulcio_v1.crt.pem", rootPem, custom("Fulcio"));
   if (!intermediatePem.empty()) repo.addTarget("fulcio_intermediate_v1.crt.pem", intermediatePem, custom("Fulcio"));
   repo.addTarget("ctfe.pub", ctPem, custom("CTFE"));
+  repo.addTarget("trusted_root.json", trustedRoot);
+  for (const ExtraTarget& t : extra) repo.addTarget(t.name, t.content, t.custom);
   repo.publish();
   fs::remove_all(mirror);
   repo.writeTo(mirror);
@@ -157,19 +182,25 @@ void World::write() const {
   writeFile("fulcio-roots.pem",
             trustIntermediate_ ? testpki::certsPem({ca_.root(), ca_.intermediate()}) : testpki::certPem(ca_.root()));
   writeFile("ctfe.pub", ct_.publicPem());
-  if (trustFromMirror_) {
-    writeMirror(dir_ / "mirror", dir_ / "tuf", testpki::publicKeyPem(logKey_), testpki::certPem(ca_.root()),
-                trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem());
-    writeFile("trust-from-mirror", "");
-  }
   testing::TrustedRootWriter document;
   const testing::TrustedRootWriter::Window fromTheCa{testpki::kCaNotBefore};
   document.tlogs.push_back({.key = testpki::publicKeyDer(logKey_), .validFor = logKeyWindow_});
+  document.tlogs.push_back(tiledLog_.trusted(tiledLogWindow_));
   document.certificateAuthorities.push_back(
       {.chain = trustIntermediate_ ? std::vector{ca_.intermediate(), ca_.root()} : std::vector{ca_.root()},
        .validFor = fromTheCa});
   document.ctlogs.push_back({.key = testpki::publicKeyDer(ct_.key), .validFor = fromTheCa});
+  document.timestampAuthorities.push_back(
+      {.chain = {tsa_.leaf(), tsa_.root()}, .validFor = tsaWindow_, .uri = "https://tsa.test"});
   writeFile("trusted_root.json", document.text());
+  if (trustFromMirror_) {
+    std::vector<ExtraTarget> extra;
+    for (const MirrorTarget& t : mirrorTargets_) extra.push_back({t.name, t.content, t.custom});
+    writeMirror(dir_ / "mirror", dir_ / "tuf", testpki::publicKeyPem(logKey_), testpki::certPem(ca_.root()),
+                trustIntermediate_ ? testpki::certPem(ca_.intermediate()) : "", ct_.publicPem(), document.text(),
+                extra);
+    writeFile("trust-from-mirror", "");
+  }
   if (trustFromTrustedRoot_) writeFile("trust-from-trusted-root", "");
   if (readOnlyLocalCopy_) writeFile("tuf-read-only", "");
   if (withoutLog_) {
@@ -191,6 +222,20 @@ void World::write() const {
                          {"bodyFile", bodyFile}});
     }
     writeFile("answers.json", answers.dump(1));
+  }
+  fs::remove(dir_ / "deliveries.json");
+  if (!deliveries_.empty()) {
+    nlohmann::json deliveries = nlohmann::json::array();
+    for (const Delivery& d : deliveries_) {
+      deliveries.push_back({{"method", d.method},
+                            {"path", d.path},
+                            {"from", d.from},
+                            {"count", d.count},
+                            {"dripBytes", d.dripBytes},
+                            {"dripEveryMs", d.dripEveryMs},
+                            {"close", closeName(d.close)}});
+    }
+    writeFile("deliveries.json", deliveries.dump(1));
   }
   fs::remove(dir_ / "address-space-limit");
   if (addressSpaceLimit_ != 0) writeFile("address-space-limit", std::to_string(addressSpaceLimit_));

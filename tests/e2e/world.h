@@ -11,22 +11,35 @@
 //                     its log info
 //   TLS               a CA of its own and a server certificate for the public
 //                     log's host name
+//   second-generation an Ed25519 key named by its base URL; a tree whose
+//   log               checkpoints are C2SP signed notes with the log's
+//                     signature and a witness's cosignature, no signed entry
+//                     timestamps; served by nobody: its entries reach quillet
+//                     only in bundles (secondGenerationEntry)
+//   timestamp         a root and a leaf with the critical time-stamping usage;
+//   authority         its tokens come from `openssl ts -reply` under faketime
+//                     (tsa().stamp)
 //
 // Files written by `write()`:
 //   hosts, certs/, tls-chain.pem, tls-key.pem             the sandbox's network
 //   home/, tuf/                                            quillet's home and TUF_ROOT
 //   rekor.pub, fulcio-roots.pem, ctfe.pub                 quillet's trust settings
 //   log-key.pem, log.json                                  what the server serves
+//   trusted_root.json                                      the first generation's trust
+//                                                          material, the second
+//                                                          generation's log and the
+//                                                          timestamp authority as one
+//                                                          trusted-root document
 // and, with trustFromMirror():
 //   mirror/                                                a TUF repository holding the
-//                                                          same trust material, served at
+//                                                          same trust material (the
+//                                                          trusted root as its target
+//                                                          trusted_root.json), served at
 //                                                          kMirrorHost by the same server
 //   tuf/tuf.db, tuf/remote.json                            the local copy seeded with its
 //                                                          first root, naming the mirror
 //   trust-from-mirror                                      tells the sandbox to pass no
 //                                                          trust file settings
-//   trusted_root.json                                      the same trust material as one
-//                                                          trusted-root document
 // and, with trustFromTrustedRoot():
 //   trust-from-trusted-root                                tells the sandbox to pass
 //                                                          QUILLET_TRUSTED_ROOT alone
@@ -38,6 +51,9 @@
 // and, with answerWith():
 //   answers.json, answer-N                                 answers the server gives instead
 //                                                          of the log's own
+// and, with deliver():
+//   deliveries.json                                        how the server sends some answers
+//                                                          (dripped, then closing or not)
 // and, with limitAddressSpace():
 //   address-space-limit                                    quillet runs under this limit
 //                                                          (prlimit --as)
@@ -48,12 +64,15 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/provenance/errors/error.h"
 #include "tests/e2e/sandbox.h"
 #include "tests/support/fake_log.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/test_tsa.h"
+#include "tests/support/tiled_log.h"
 #include "tests/support/trusted_root_writer.h"
 
 namespace quillet::e2e {
@@ -75,6 +94,25 @@ struct EntrySpec {
   bool foreignEntryTimestamp = false;  // signed entry timestamp by another key
   // Logged in the inactive shard instead of the active tree.
   bool inInactiveShard = false;
+};
+
+// How the server sends the answers to some requests: those that answerWith
+// would match by `method` and `path`, from the `from`-th such request
+// (counting from 1) for `count` of them.
+struct Delivery {
+  std::string method{};
+  std::string path{};
+  std::int64_t from = 1;
+  std::int64_t count = std::int64_t{1} << 40;
+  // A slow log: `dripBytes` of the answer at a time, `dripEveryMs` apart.
+  std::size_t dripBytes = 0;
+  std::int64_t dripEveryMs = 0;
+  enum class Close {
+    kKeepOpen,    // the connection stays open, as usual
+    kAnnounced,   // the answer says "Connection: close", then the server closes it
+    kSilently,    // the server closes it after the answer without saying so
+    kUnanswered,  // the request is read, then its connection closed with no answer
+  } close = Close::kKeepOpen;
 };
 
 // How the server lies about the inactive shard.
@@ -143,6 +181,13 @@ class World {
   }
   // The log gives its own answers again.
   void clearAnswers() { answers_.clear(); }
+  // Answers are sent as `delivery` says (the last matching delivery wins).
+  void deliver(Delivery delivery) { deliveries_.push_back(std::move(delivery)); }
+  // The mirror (trustFromMirror) also publishes this target; the first
+  // write() that seeds the local copy publishes it.
+  void addMirrorTarget(std::string name, std::string content, nlohmann::json custom) {
+    mirrorTargets_.push_back({std::move(name), std::move(content), std::move(custom)});
+  }
   // quillet runs with its address space limited to `bytes`.
   void limitAddressSpace(std::uint64_t bytes) { addressSpaceLimit_ = bytes; }
 
@@ -157,6 +202,19 @@ class World {
   // The bundle's log entry for the active-tree entry of `logIndex` (as
   // addEntry gave it): its record, with the checkpoint of the whole tree.
   nlohmann::ordered_json bundleEntry(std::int64_t logIndex) const;
+
+  // The log's second generation and the timestamp authority, as the
+  // trusted root lists them (the log's key and the authority from the CA's
+  // NotBefore on unless set below).
+  const testing::TiledLog& secondGenerationLog() const { return tiledLog_; }
+  const testtsa::TestTsa& tsa() const { return tsa_; }
+  void secondGenerationLogWindow(testing::TrustedRootWriter::Window window) { tiledLogWindow_ = window; }
+  void tsaWindow(testing::TrustedRootWriter::Window window) { tsaWindow_ = window; }
+  // Appends `body` (testing::hashedrekordV002Body, dsseV002Body) to the
+  // second-generation log; gives its index.
+  std::int64_t addSecondGenerationEntry(std::string_view body) { return tiledLog_.add(body); }
+  // The bundle's log entry of that index, proved to the log's whole tree.
+  nlohmann::ordered_json secondGenerationEntry(std::int64_t index) const { return tiledLog_.bundleEntry(index); }
 
   // Writes a file under the world directory; gives its path.
   std::filesystem::path writeFile(const std::string& name, const std::string& content) const;
@@ -174,18 +232,25 @@ class World {
     std::string contentType, body;
   };
 
-  World(std::filesystem::path dir, testpki::TestCa ca, testpki::CtLog ct, testpki::Key logKey, testpki::TestCa tlsCa)
+  World(std::filesystem::path dir, testpki::TestCa ca, testpki::CtLog ct, testpki::Key logKey, testpki::TestCa tlsCa,
+        testing::TiledLog tiledLog, testtsa::TestTsa tsa)
       : dir_(std::move(dir)),
         ca_(std::move(ca)),
         ct_(std::move(ct)),
         logKey_(std::move(logKey)),
-        tlsCa_(std::move(tlsCa)) {}
+        tlsCa_(std::move(tlsCa)),
+        tiledLog_(std::move(tiledLog)),
+        tsa_(std::move(tsa)) {}
 
   std::filesystem::path dir_;
   testpki::TestCa ca_;
   testpki::CtLog ct_;
   testpki::Key logKey_;
   testpki::TestCa tlsCa_;
+  testing::TiledLog tiledLog_;
+  testtsa::TestTsa tsa_;
+  testing::TrustedRootWriter::Window tiledLogWindow_{testpki::kCaNotBefore};
+  testing::TrustedRootWriter::Window tsaWindow_{testpki::kCaNotBefore};
   nlohmann::json entries_ = nlohmann::json::array();
   std::int64_t extraLeaves_ = 0;
   std::int64_t shardEntries_ = 0;
@@ -199,6 +264,12 @@ class World {
   testing::TrustedRootWriter::Window logKeyWindow_{testpki::kCaNotBefore};
   bool withoutLog_ = false;
   std::vector<Answer> answers_;
+  std::vector<Delivery> deliveries_;
+  struct MirrorTarget {
+    std::string name, content;
+    nlohmann::json custom;
+  };
+  std::vector<MirrorTarget> mirrorTargets_;
   std::uint64_t addressSpaceLimit_ = 0;
 };
 

@@ -287,6 +287,11 @@ void HttpServer::fallback(HttpHandler handler) {
   fallback_ = std::move(handler);
 }
 
+void HttpServer::editAnswers(AnswerEditor edit) {
+  std::lock_guard lock(mutex_);
+  edit_ = std::move(edit);
+}
+
 std::string HttpServer::baseUrl() const { return sprintf("%s://127.0.0.1:%d", tls_ ? "https" : "http", port_); }
 
 std::vector<HttpRequest> HttpServer::requests() const {
@@ -345,6 +350,17 @@ void HttpServer::acceptLoop() {
   }
 }
 
+bool HttpServer::send(Connection& c, std::string_view out, const HttpResponse& response) {
+  if (response.dripBytes == 0) return c.writeAll(out);
+  while (!out.empty()) {
+    const std::size_t n = std::min(out.size(), response.dripBytes);
+    if (!c.writeAll(out.substr(0, n))) return false;
+    out.remove_prefix(n);
+    if (!out.empty() && !waitUnlessStopped(response.dripEvery)) return false;
+  }
+  return true;
+}
+
 HttpResponse HttpServer::dispatch(const HttpRequest& request) {
   HttpHandler handler;
   {
@@ -357,12 +373,19 @@ HttpResponse HttpServer::dispatch(const HttpRequest& request) {
     }
     if (!handler) handler = fallback_;
   }
-  if (!handler) return HttpResponse{404, "", ""};
+  HttpResponse response{404, "", ""};
   try {
-    return handler(request);
+    if (handler) response = handler(request);
   } catch (const std::exception& e) {
-    return HttpResponse{500, "text/plain", std::string("handler threw: ") + e.what()};
+    response = HttpResponse{500, "text/plain", std::string("handler threw: ") + e.what()};
   }
+  AnswerEditor edit;
+  {
+    std::lock_guard lock(mutex_);
+    edit = edit_;
+  }
+  if (edit) edit(request, response);
+  return response;
 }
 
 void HttpServer::serve(std::shared_ptr<Connection> c) {
@@ -459,15 +482,16 @@ void HttpServer::serve(std::shared_ptr<Connection> c) {
       c->writeAll(*response.raw);
       return finish();
     }
-    keepAlive = keepAlive && !response.close;
+    const bool announceClose = !keepAlive || response.close;
+    keepAlive = keepAlive && !response.close && !response.closeSilently;
     std::string out = sprintf("HTTP/1.1 %d %s\r\n", response.status, reasonPhrase(response.status));
     if (!response.contentType.empty()) out += "Content-Type: " + response.contentType + "\r\n";
     out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-    if (!keepAlive) out += "Connection: close\r\n";
+    if (announceClose) out += "Connection: close\r\n";
     out += "\r\n";
     if (request.method != "HEAD") out += response.body;
-    if (!c->writeAll(out) || !keepAlive) return finish();
+    if (!send(*c, out, response) || !keepAlive) return finish();
   }
 }
 

@@ -67,6 +67,13 @@ struct HttpResponse {
   std::chrono::milliseconds delay{0};
   // Close the connection after this answer.
   bool close = false;
+  // Close it after this answer without saying so (no "Connection: close"),
+  // as a server whose keep-alive time ran out does.
+  bool closeSilently = false;
+  // When non-zero, the answer (head and body) goes out `dripBytes` at a
+  // time, `dripEvery` apart (woken early by `stop`): a slow peer.
+  std::size_t dripBytes = 0;
+  std::chrono::milliseconds dripEvery{0};
   // When set, these bytes are sent instead of an answer built from the
   // members above (for malformed or length-less answers); the connection is
   // then closed.
@@ -74,6 +81,8 @@ struct HttpResponse {
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+// Changes an answer, whichever handler gave it, before it is sent.
+using AnswerEditor = std::function<void(const HttpRequest&, HttpResponse&)>;
 
 class HttpServer {
  public:
@@ -106,6 +115,9 @@ class HttpServer {
   // Answers every request no route matches; the default answers 404 with an
   // empty body.
   void fallback(HttpHandler handler);
+  // Every answer passes through `edit` before it is sent (how it is
+  // delivered, for instance); the default leaves answers as they are.
+  void editAnswers(AnswerEditor edit);
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT", or "https://..." with TLS.
@@ -132,6 +144,9 @@ class HttpServer {
   void serve(std::shared_ptr<Connection> connection);
   HttpResponse dispatch(const HttpRequest& request);
   bool waitUnlessStopped(std::chrono::milliseconds delay);
+  // Writes `out`, the whole answer, as `response` asks (dripped or not);
+  // false when the peer is gone or the server stops.
+  bool send(Connection& c, std::string_view out, const HttpResponse& response);
 
   struct TlsContext;
   std::unique_ptr<TlsContext> tls_;
@@ -145,6 +160,7 @@ class HttpServer {
   bool started_ = false;
   std::vector<Route> routes_;
   HttpHandler fallback_;
+  AnswerEditor edit_;
   std::vector<HttpRequest> log_;
   std::size_t accepted_ = 0;
   std::vector<std::shared_ptr<Connection>> connections_;

@@ -14,6 +14,7 @@ namespace quillet::crypto {
 namespace {
 
 constexpr const char* kUnreadable = "timestamp does not verify: cannot read a time-stamp response or token";
+constexpr const char* kNoToken = "timestamp does not verify: the response holds no token";
 
 template <class T, class Free>
 std::shared_ptr<T> readWhole(ByteView der, T* (*d2i)(T**, const unsigned char**, long), Free free) {
@@ -62,7 +63,10 @@ Refusal takeRefusal() {
 
 Result<SignedTimestamp> SignedTimestamp::fromDer(ByteView der) {
   if (auto response = readWhole(der, d2i_TS_RESP, TS_RESP_free)) {
-    auto time = unixSeconds(TS_TST_INFO_get_time(TS_RESP_get_tst_info(response.get())));
+    // A response that grants nothing (a rejection, "waiting") holds no token.
+    const TS_TST_INFO* info = TS_RESP_get_tst_info(response.get());
+    if (info == nullptr) return fail(kNoToken);
+    auto time = unixSeconds(TS_TST_INFO_get_time(info));
     if (!time) return fail(errorf("timestamp does not verify: %w", time.error()));
     return SignedTimestamp(std::move(response), nullptr, *time);
   }

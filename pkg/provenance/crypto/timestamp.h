@@ -18,8 +18,9 @@ class SignedTimestamp {
  public:
   // Reads one DER TimeStampResp, else one DER TimeStampToken; trailing bytes
   // fail. Errors: "timestamp does not verify: cannot read a time-stamp
-  // response or token"; "timestamp does not verify: <reason>" when the
-  // token's time cannot be read.
+  // response or token"; "timestamp does not verify: the response holds no
+  // token" for a response that grants none; "timestamp does not verify:
+  // <reason>" when the token's time cannot be read.
   static Result<SignedTimestamp> fromDer(ByteView der);
 
   // The token's genTime, Unix seconds (a fraction of a second is dropped).

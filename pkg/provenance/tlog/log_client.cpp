@@ -19,6 +19,9 @@ using Json = nlohmann::ordered_json;
 // What the records made from an entry answer may take, in bytes per byte of
 // the answer.
 constexpr size_t kMaxEntryRecordsPerByte = 2;
+// How far apart the HTTPS client's timer and this one may read when the
+// client cuts a request at its limit.
+constexpr std::chrono::milliseconds kClockSlack{50};
 
 constexpr std::string_view kAccept = "Accept: application/json;q=1, application/yaml";
 
@@ -150,11 +153,18 @@ Error LogClient::timeSpentError() const {
 Result<net::Response> LogClient::send(const net::Context& ctx, net::Request request) {
   if (timeSpent()) return fail(timeSpentError());
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(limits_.allAnswers - spent_);
-  if (!request.timeout || left < *request.timeout) request.timeout = left;
+  const bool boundByWhatIsLeft = !request.timeout || left <= *request.timeout;
+  if (boundByWhatIsLeft) request.timeout = left;
   request.headers.emplace_back(kAccept);
   const auto start = std::chrono::steady_clock::now();
   auto response = session_.perform(ctx, request);
-  spent_ += std::chrono::steady_clock::now() - start;
+  const auto took = std::chrono::steady_clock::now() - start;
+  spent_ += took;
+  // A request that failed when what was left of the time ran out has spent
+  // it, even when this clock reads a hair less than the one that cut it.
+  if (!response && boundByWhatIsLeft && took + kClockSlack >= left) {
+    spent_ = std::max<std::chrono::steady_clock::duration>(spent_, limits_.allAnswers);
+  }
   // A request cut short because the time ran out says so.
   if (!response && timeSpent()) return fail(timeSpentError());
   return response;

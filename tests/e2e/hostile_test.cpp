@@ -1,0 +1,245 @@
+// The shipped quillet binary against a hostile log and a hostile machine: a
+// log that drips its answers or drops its connections, output pipes that are
+// read late, and control characters in every text that comes from elsewhere.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pkg/provenance/codec/hex.h"
+#include "pkg/provenance/crypto/digest.h"
+#include "tests/e2e/statement_maker.h"
+#include "tests/e2e/world.h"
+#include "tests/support/fake_log.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
+
+namespace quillet::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::lines;
+
+constexpr const char* kSuccess = "successfully verified VESK provenance";
+constexpr const char* kNoValidEntry = "verification failed: could not find a matching valid signature entry";
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = sandboxUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
+    dir_ = scratch_.emplace("quillet-e2e-hostile").path();
+    world_.emplace(World::make(dir_));
+    artifact_ = world_->writeFile("app-linux-amd64", "the artifact's bytes\n");
+    artifactHash_ = hex::encode(crypto::sha256(asBytes(std::string("the artifact's bytes\n"))));
+  }
+  // QUILLET_E2E_KEEP=1 keeps the world directories for inspection.
+  void TearDown() override {
+    const char* keep = std::getenv("QUILLET_E2E_KEEP");
+    if (scratch_ && keep != nullptr && std::string(keep) == "1") scratch_->keep();
+  }
+
+  World& world() { return *world_; }
+
+  // A fresh world in the same directory (what the last one left is removed).
+  void newWorld() {
+    for (const char* left : {"environment", "trust-from-mirror", "tuf", "mirror", "stdout-pipe"}) {
+      fs::remove_all(dir_ / left);
+    }
+    world_.emplace(World::make(dir_));
+  }
+
+  // The statement for the artifact as the trusted builder signs it.
+  nlohmann::json statement() const { return e2e::statement(artifactHash_, branchBuild("refs/heads/main")); }
+
+  // Signs `stmt` with a fresh leaf of the world's CA, writes it as the
+  // provenance file and logs an entry for it (after `adjust` changed it).
+  // Gives the entry's log index.
+  std::int64_t publish(const nlohmann::json& stmt, const std::function<void(EntrySpec&)>& adjust = {}) {
+    const auto leaf = world().ca().issue(world().leafSpec());
+    EntrySpec entry;
+    entry.envelope = World::signedEnvelope(stmt, leaf.key);
+    entry.certPem = leaf.pem();
+    entry.searchedBy = artifactHash_;
+    if (adjust) adjust(entry);
+    world().writeFile("provenance.json", World::signedEnvelope(stmt, leaf.key));
+    return world().addEntry(entry);
+  }
+
+  // The 80-digit ID the log serves the active-tree entry of `logIndex` by.
+  std::string entryID(std::int64_t logIndex) const {
+    std::string id;
+    world_->withServedLog([&](const testing::FakeLog& log) { id = log.entry(logIndex - log.indexOffset()).entryID; });
+    return id;
+  }
+
+  // Settings quillet runs with, besides the trust settings.
+  void settings(const std::string& text) { world().writeFile("environment", text + "\n"); }
+
+  RunResult verify(StdoutTo stdoutTo = StdoutTo::kFile) {
+    auto r = world().run({"--provenance", (dir_ / "provenance.json").string(), "--artifact-path", artifact_.string(),
+                          "--source", "github.com/octo/app"},
+                         stdoutTo);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+    return r.value_or(RunResult{});
+  }
+
+  // The requests the log received, each with the number of its connection.
+  std::vector<std::pair<int, std::string>> requestsByConnection() const {
+    std::vector<std::pair<int, std::string>> out;
+    std::ifstream in(dir_ / "connections");
+    for (std::string host, request; in >> out.emplace_back().first >> host && std::getline(in, request);) {
+      out.back().second = request.substr(1);
+    }
+    out.pop_back();  // the read that found the end
+    return out;
+  }
+
+  std::optional<testing::ScratchDir> scratch_;
+  fs::path dir_;
+  std::optional<World> world_;
+  fs::path artifact_;
+  std::string artifactHash_;
+};
+
+std::string lastLine(const std::string& err) {
+  const auto all = lines(err);
+  return all.empty() ? "" : all.back();
+}
+
+// Every answer of the log (the search, entries, log info, proofs).
+std::vector<Delivery> everyLogAnswer(Delivery how) {
+  std::vector<Delivery> all;
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/api/v1/index/retrieve"}, {"GET", "/api/v1/log"}, {"GET", "/api/v1/log/*"}}) {
+    how.method = method;
+    how.path = path;
+    all.push_back(how);
+  }
+  return all;
+}
+
+// A log that sends its answers a few bytes at a time, with the log's time
+// lowered to seconds: the run ends with the deadline's line once no entry
+// verified in that time, while an entry whose answers all came is checked,
+// and a slow log that answers within the time still verifies.
+TEST_F(Hostile, ADrippingLogMeetsTheDeadline) {
+  constexpr const char* kTimeSpent = "verification failed: the transparency log's answers took more than 2 s in all";
+  const auto stmt = statement();
+
+  // Every answer drips, the search's too: the time runs out before any
+  // entry is known.
+  publish(stmt);
+  for (const Delivery& d : everyLogAnswer({.dripBytes = 1, .dripEveryMs = 100})) world().deliver(d);
+  settings("QUILLET_LOG_DEADLINE=2");
+  auto r = verify();
+  EXPECT_EQ(lastLine(r.err), kTimeSpent) << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+
+  // The first entry's answers come at once and it is checked (its proof
+  // fails); the second entry's answer drips until the time is spent.
+  newWorld();
+  publish(stmt, [](EntrySpec& e) { e.corruptInclusionProof = true; });
+  publish(stmt);
+  world().deliver({.method = "GET", .path = "/api/v1/log/entries/*", .from = 2, .dripBytes = 1, .dripEveryMs = 100});
+  settings("QUILLET_LOG_DEADLINE=2 QUILLET_DEBUG=1");
+  r = verify();
+  EXPECT_EQ(lastLine(r.err), kTimeSpent) << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> entryLines;
+  for (const auto& line : lines(r.err)) {
+    if (line.starts_with("**Debug** entry ")) entryLines.push_back(line);
+  }
+  ASSERT_EQ(entryLines.size(), 2u) << r.err;
+  EXPECT_NE(entryLines[0].find("root hash mismatch"), std::string::npos) << entryLines[0];
+  EXPECT_NE(entryLines[1].find("took more than 2 s in all"), std::string::npos) << entryLines[1];
+
+  // Every answer drips, but all of them come well within the time: the
+  // slow log is not a failure.
+  newWorld();
+  const auto index = publish(stmt);
+  for (const Delivery& d : everyLogAnswer({.dripBytes = 512, .dripEveryMs = 20})) world().deliver(d);
+  settings("QUILLET_LOG_DEADLINE=5");
+  r = verify();
+  EXPECT_EQ(lastLine(r.err), kSuccess) << r.err;
+  EXPECT_NE(r.err.find("Verified against tlog entry " + std::to_string(index) + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, stmt.dump() + "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// Standard output and error are non-blocking pipes that nobody reads until
+// one is full: every byte still arrives, as it does into files.
+TEST_F(Hostile, LateReadNonBlockingPipesLoseNothing) {
+  // A statement far larger than a pipe holds; the entry records no envelope
+  // (the search finds it by the artifact's hash all the same).
+  auto stmt = statement();
+  stmt["predicate"]["buildConfig"]["notes"] = std::string(1 << 20, 'n');
+  const auto index = publish(stmt, [](EntrySpec& e) { e.envelope.clear(); });
+  // Many debug lines before it: the search lists IDs the log does not know,
+  // each told on a long line, before the real entry.
+  nlohmann::json ids = nlohmann::json::array();
+  for (int i = 0; i < 48; ++i) ids.push_back(std::to_string(i) + std::string(3000, 'f'));
+  ids.push_back(entryID(index));
+  world().answerWith("POST", "/api/v1/index/retrieve", 200, "application/json", ids.dump());
+  settings("QUILLET_DEBUG=1");
+
+  const RunResult intoFiles = verify();
+  ASSERT_EQ(intoFiles.status, 0) << intoFiles.err.substr(0, 4000);
+  ASSERT_GT(intoFiles.err.size(), 2u << 16) << "too little on standard error to fill its pipe";
+  const RunResult late = verify(StdoutTo::kLateNonBlockingPipes);
+  EXPECT_EQ(late.status, 0) << late.err.substr(0, 4000);
+  EXPECT_EQ(late.err, intoFiles.err);
+  EXPECT_EQ(late.out.size(), stmt.dump().size() + 1);
+  EXPECT_TRUE(late.out == stmt.dump() + "\n");
+}
+
+// The log closes a connection after an answer, saying so or not, or drops
+// the next request sent on it unanswered: the next request goes out on one
+// new connection and verification goes on; no answered request is sent again.
+TEST_F(Hostile, ALogThatClosesItsConnectionCostsOneNewConnection) {
+  const struct {
+    const char* name;
+    Delivery delivery;
+    bool resent;  // the log info request is sent a second time
+  } cases[] = {
+      {"closed after the entry, announced",
+       {.method = "GET", .path = "/api/v1/log/entries/*", .close = Delivery::Close::kAnnounced},
+       false},
+      {"closed after the entry, silently",
+       {.method = "GET", .path = "/api/v1/log/entries/*", .close = Delivery::Close::kSilently},
+       false},
+      {"log info request dropped on the reused connection",
+       {.method = "GET", .path = "/api/v1/log", .count = 1, .close = Delivery::Close::kUnanswered},
+       true},
+  };
+  const auto stmt = statement();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    newWorld();
+    const auto index = publish(stmt);
+    world().deliver(c.delivery);
+    const auto r = verify();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Verified against tlog entry " + std::to_string(index) + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, stmt.dump() + "\n");
+
+    // The search and the entry on the first connection; the log info on a
+    // second one (also when it was first sent, unanswered, on the first).
+    const auto asked = requestsByConnection();
+    std::vector<std::pair<int, std::string>> wanted = {{1, "POST /api/v1/index/retrieve"},
+                                                       {1, "GET /api/v1/log/entries/" + entryID(index)}};
+    if (c.resent) wanted.push_back({1, "GET /api/v1/log"});
+    wanted.push_back({2, "GET /api/v1/log"});
+    EXPECT_EQ(asked, wanted);
+  }
+}
+
+}  // namespace
+}  // namespace quillet::e2e
