@@ -4,11 +4,11 @@
 # `build` (their Release build, tests included: the world's log server).
 #
 # Every measured run is pinned to one core, QUILLET_BENCH_CPU (default: the
-# last one), so that runs compared with each other share a cache and a clock;
-# the build uses QUILLET_BENCH_JOBS jobs (default 4).
+# last one this script may run on), so that runs compared with each other
+# share a cache and a clock; the build uses QUILLET_BENCH_JOBS jobs (default 4).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build/bench
-export QUILLET_BENCH_CPU=${QUILLET_BENCH_CPU:-$(($(nproc) - 1))}
+export QUILLET_BENCH_CPU=${QUILLET_BENCH_CPU:-$(taskset -pc $$ | grep -o '[0-9]*$')}
 
 # bench_build TARGET...: builds the targets (quillet, the world's maker, its
 # server and the CPU meter are always among them).

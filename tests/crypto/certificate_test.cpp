@@ -50,6 +50,55 @@ TEST(Certificate, UriNamesValidityAndKey) {
   EXPECT_TRUE(ca.issue(spec).cert.uriNames().empty());
 }
 
+// PEM text read as certificates or only as the bytes of its blocks: the
+// same blocks in the same order, and the same refusals of text that is no
+// block or of blocks beyond the limit. A block that is no certificate is
+// refused only when read as one.
+TEST(Certificate, PemBlocksReadAsCertificatesOrAsBytes) {
+  auto ca = testpki::TestCa::make();
+  const auto leaf = ca.issue(testpki::LeafSpec{});
+  const std::string one = leaf.pem();
+  const std::string two = testpki::certsPem({leaf.cert, ca.intermediate()});
+  const std::string notACert = "-----BEGIN CERTIFICATE-----\nAQID\n-----END CERTIFICATE-----\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t maxCount;
+    std::vector<Bytes> blocks;  // empty: read as bytes, it fails with `bytesError`
+    std::string bytesError;
+    std::string certError;  // a part of the reason; empty: read as certificates, gives `blocks` too
+  } cases[] = {
+      {"one", one, 1, {leaf.cert.der()}, "", ""},
+      {"one, white space after", one + " \n\t\r\n", 1, {leaf.cert.der()}, "", ""},
+      {"two", two, 2, {leaf.cert.der(), ca.intermediate().der()}, "", ""},
+      {"nothing", " \n", 1, {}, "", ""},
+      {"two over a limit of one", two, 1, {}, "too many blocks", "too many certificates"},
+      {"text after", one + "and more\n", 1, {}, "remaining text is no PEM block", "remaining text is no PEM block"},
+      {"no certificate", notACert, 1, {Bytes{1, 2, 3}}, "", "asn1 encoding routines"},
+  };
+  for (const auto& c : cases) {
+    const auto blocks = Certificate::allDerFromPem(c.text, c.maxCount);
+    const auto certs = Certificate::allFromPem(c.text, c.maxCount);
+    if (!c.bytesError.empty()) {
+      ASSERT_FALSE(blocks.has_value()) << c.name;
+      EXPECT_EQ(blocks.error().message(), c.bytesError) << c.name;
+    } else {
+      ASSERT_TRUE(blocks.has_value()) << c.name << ": " << blocks.error().message();
+      EXPECT_EQ(*blocks, c.blocks) << c.name;
+    }
+    if (!c.certError.empty()) {
+      ASSERT_FALSE(certs.has_value()) << c.name;
+      EXPECT_NE(certs.error().message().find(c.certError), std::string::npos)
+          << c.name << ": " << certs.error().message();
+      continue;
+    }
+    ASSERT_TRUE(certs.has_value()) << c.name << ": " << certs.error().message();
+    std::vector<Bytes> ders;
+    for (const auto& cert : *certs) ders.push_back(cert.der());
+    EXPECT_EQ(ders, c.blocks) << c.name;
+  }
+}
+
 TEST(Certificate, RealLeafFacts) {
   auto certs = Certificate::allFromPem(readVector("fulcio-chain/27246492-hashedrekord.leaf.pem"));
   ASSERT_TRUE(certs.has_value()) << certs.error().message();

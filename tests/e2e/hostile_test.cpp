@@ -241,5 +241,109 @@ TEST_F(Hostile, ALogThatClosesItsConnectionCostsOneNewConnection) {
   }
 }
 
+// Control characters a hostile peer might send: ESC and a CSI sequence, CR,
+// LF, NUL, BEL, DEL, and the C1 controls CSI and NEL in UTF-8.
+const std::string kControls = std::string("evil\x1b[2J\r\n\0\x07\x7f\xc2\x9b", 15) + "31m\xc2\x85" + "end";
+// The same without NUL, for the places where it cannot be: a file name.
+const std::string kControlsButNul =
+    "evil\x1b[2J\r\n\x07\x7f\xc2\x9b"
+    "31m\xc2\x85"
+    "end";
+
+// Where `err` holds a raw control byte: a C0 control but the '\n' that
+// ends each line (and the tab indenting the identity block of a run that
+// verified), DEL, or a C1 control in UTF-8 (C2 80 to C2 9F). "" when none.
+std::string rawControlIn(const std::string& err, bool verified) {
+  for (size_t i = 0; i < err.size(); ++i) {
+    const auto c = static_cast<unsigned char>(err[i]);
+    const bool lineEnd = c == '\n';
+    const bool indent = verified && c == '\t' && i > 0 && err[i - 1] == '\n';
+    const bool c1 = c == 0xc2 && i + 1 < err.size() && static_cast<unsigned char>(err[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(err[i + 1]) <= 0x9f;
+    if (((c < 0x20 || c == 0x7f) && !lineEnd && !indent) || c1) {
+      const size_t from = err.rfind('\n', i) == std::string::npos ? 0 : err.rfind('\n', i) + 1;
+      return "byte " + std::to_string(c) + " at " + std::to_string(i) + " in the line: " + err.substr(from, 300);
+    }
+  }
+  return "";
+}
+
+// Control characters fed into every text that comes from elsewhere (the
+// log's answers, error bodies, the trust repository's target names and
+// custom metadata, the mirror's errors): none reaches standard error raw,
+// with the debug account or without. Where the text is shown at all, it
+// shows escaped; some of it never is (a body the error renderer cannot
+// read, a member name nothing asks for, custom metadata, a mirror's body).
+TEST_F(Hostile, ControlCharactersFromOutsideNeverReachTheTerminalRaw) {
+  using nlohmann::json;
+  const std::string errorBody = json{{"code", 400}, {"message", kControls}}.dump();
+  const std::string escapedEsc = "\\x1b[2J";  // how ESC [ 2 J shows, escaped
+  enum class Shown { kNowhere, kUnderDebug, kAlways };
+  struct Case {
+    const char* name;
+    std::function<void(World&)> prepare;  // after the entry is published
+    Shown shown;
+  };
+  const auto answer = [](const char* method, const char* path, int status, const char* type, std::string body) {
+    return [=](World& w) { w.answerWith(method, path, status, type, body); };
+  };
+  const auto mirrorTarget = [](std::string name, json custom) {
+    return [=](World& w) {
+      w.trustFromMirror();
+      w.addMirrorTarget(name, "x", custom);
+    };
+  };
+  const auto rekor = json{{"sigstore", {{"usage", "Rekor"}, {"status", "Active"}}}};
+  const auto entries = "/api/v1/log/entries/*";
+  const Case cases[] = {
+      {"search IDs", answer("POST", "/api/v1/index/retrieve", 200, "application/json", json::array({kControls}).dump()),
+       Shown::kUnderDebug},
+      {"search error body, JSON", answer("POST", "/api/v1/index/retrieve", 400, "application/json", errorBody),
+       Shown::kAlways},
+      {"search error body, raw bytes", answer("POST", "/api/v1/index/retrieve", 500, "text/plain", kControls),
+       Shown::kNowhere},
+      {"entry error body, JSON", answer("GET", entries, 404, "application/json", errorBody), Shown::kUnderDebug},
+      {"entry error body, YAML",
+       answer("GET", entries, 500, "application/yaml",
+              "code: 500\nmessage: \"evil\\e[2J\\r\\n\\0\\a\\x7f\\x9b31m\\x85end\"\n"),
+       Shown::kUnderDebug},
+      {"log info error body", answer("GET", "/api/v1/log", 503, "application/json", errorBody), Shown::kUnderDebug},
+      {"member name in an entry answer",
+       answer("GET", entries, 200, "application/json", json{{kControls, json::object()}}.dump()), Shown::kNowhere},
+      {"member name in an entry answer, of the wrong kind",
+       answer("GET", entries, 200, "application/json", json{{kControls, 5}}.dump()), Shown::kUnderDebug},
+      {"member name in the log info",
+       answer("GET", "/api/v1/log", 200, "application/json",
+              json{{"rootHash", std::string(64, '0')}, {"treeSize", 1}, {kControls, 1}}.dump()),
+       Shown::kNowhere},
+      {"TUF target name with improper custom metadata",
+       mirrorTarget(kControlsButNul, json{{"sigstore", {{"usage", kControls}}}}), Shown::kAlways},
+      {"TUF target name of a log key", mirrorTarget(kControlsButNul, rekor), Shown::kUnderDebug},
+      {"TUF custom metadata",
+       mirrorTarget("plain.pub", json{{"sigstore", {{"usage", kControls}, {"status", kControls}}}}), Shown::kNowhere},
+      {"mirror error body",
+       [](World& w) {
+         w.trustFromMirror();
+         w.answerWith("GET", "/2.root.json", 500, "text/plain", kControls);
+       },
+       Shown::kNowhere},
+  };
+  const auto stmt = statement();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    newWorld();
+    publish(stmt);
+    c.prepare(world());
+    for (const bool debug : {false, true}) {
+      SCOPED_TRACE(debug ? "with the debug account" : "without it");
+      settings(debug ? "QUILLET_DEBUG=1" : "");
+      const auto r = verify();
+      EXPECT_EQ(rawControlIn(r.err, r.status == 0), "") << r.err;
+      const bool shows = c.shown == Shown::kAlways || (debug && c.shown == Shown::kUnderDebug);
+      EXPECT_EQ(r.err.find(escapedEsc) != std::string::npos, shows) << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillet::e2e

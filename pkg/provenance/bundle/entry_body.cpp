@@ -76,11 +76,12 @@ Status checkPayloadHash(Reader& r, const Json& holder, std::string_view where, c
   return {};
 }
 
-// Base64 of PEM text holding exactly the bundle's certificate.
+// Base64 of PEM text holding exactly the bundle's certificate: its one
+// block has the certificate's bytes (parsed already, as the bundle's).
 Status checkCertificateText(std::string_view base64Pem, std::string_view what, const Expected& want) {
   const auto pem = base64::decode(base64Pem);
-  const auto certs = pem ? crypto::Certificate::allFromPem(asText(*pem), 1) : fail(pem.error());
-  if (!certs || certs->size() != 1 || certs->front().der() != want.bundle.certificate.der()) {
+  const auto blocks = pem ? crypto::Certificate::allDerFromPem(asText(*pem), 1) : fail(pem.error());
+  if (!blocks || blocks->size() != 1 || blocks->front() != want.bundle.certificate.der()) {
     return mismatch(sprintf("%s is not the bundle's certificate", what));
   }
   return {};

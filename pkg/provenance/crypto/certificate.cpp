@@ -3,6 +3,7 @@
 #include <openssl/x509v3.h>
 
 #include <ctime>
+#include <functional>
 
 #include "pkg/provenance/crypto/pem.h"
 
@@ -28,6 +29,27 @@ std::string dottedOid(const ASN1_OBJECT* obj) {
   return big;
 }
 
+// Reads PEM blocks until the text is used up and hands each block's bytes
+// to `use`, in order; more than `maxCount` blocks fail with `tooMany`.
+Status eachPemBlock(std::string_view pem, size_t maxCount, const char* tooMany,
+                    const std::function<Status(Bytes)>& use) {
+  std::string_view rest = pem;
+  size_t count = 0;
+  while (true) {
+    // Trailing white space after the last block is not "remaining text".
+    const size_t firstNonSpace = rest.find_first_not_of(" \t\r\n");
+    if (firstNonSpace == std::string_view::npos) break;
+    if (rest.substr(firstNonSpace, 11) != "-----BEGIN ") return fail("remaining text is no PEM block");
+    auto block = readPemBlock(rest);
+    if (!block) return fail(block.error());
+    const size_t end = block->end;
+    if (auto st = use(std::move(block->der)); !st) return st;
+    if (count++ == maxCount) return fail(tooMany);
+    rest.remove_prefix(end);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Certificate> Certificate::fromDer(ByteView der) {
@@ -45,19 +67,28 @@ Result<Certificate> Certificate::fromDer(ByteView der) {
 
 Result<std::vector<Certificate>> Certificate::allFromPem(std::string_view pem, size_t maxCount) {
   std::vector<Certificate> out;
-  std::string_view rest = pem;
-  while (true) {
-    // Trailing white space after the last block is not "remaining text".
-    const size_t firstNonSpace = rest.find_first_not_of(" \t\r\n");
-    if (firstNonSpace == std::string_view::npos) break;
-    if (rest.substr(firstNonSpace, 11) != "-----BEGIN ") return fail("remaining text is no PEM block");
-    auto block = readPemBlock(rest);
-    if (!block) return fail(block.error());
-    auto cert = fromDer(block->der);
-    if (!cert) return fail(cert.error());
-    if (out.size() == maxCount) return fail("too many certificates");
-    out.push_back(std::move(*cert));
-    rest.remove_prefix(block->end);
+  if (auto st = eachPemBlock(pem, maxCount, "too many certificates",
+                             [&](Bytes der) -> Status {
+                               auto cert = fromDer(der);
+                               if (!cert) return fail(cert.error());
+                               out.push_back(std::move(*cert));
+                               return {};
+                             });
+      !st) {
+    return fail(st.error());
+  }
+  return out;
+}
+
+Result<std::vector<Bytes>> Certificate::allDerFromPem(std::string_view pem, size_t maxCount) {
+  std::vector<Bytes> out;
+  if (auto st = eachPemBlock(pem, maxCount, "too many blocks",
+                             [&](Bytes der) -> Status {
+                               out.push_back(std::move(der));
+                               return {};
+                             });
+      !st) {
+    return fail(st.error());
   }
   return out;
 }
@@ -108,7 +139,13 @@ std::vector<std::string> Certificate::uriNames() const {
 Result<PublicKey> Certificate::publicKey() const {
   ssl::PKey key(X509_get_pubkey(x509_.get()));
   if (!key) return fail(ssl::lastError("cannot read the certificate's public key"));
-  return PublicKey::adopt(std::move(key));
+  // The certificate's SubjectPublicKeyInfo as it reads, so that the key's
+  // spkiDer() is not encoded afresh (OpenSSL's encoders are costly to set up).
+  unsigned char* raw = nullptr;
+  const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x509_.get()), &raw);
+  const ssl::Memory<unsigned char> spki(raw);
+  if (len <= 0) return PublicKey::adopt(std::move(key));
+  return PublicKey::adopt(std::move(key), Bytes(spki.get(), spki.get() + len));
 }
 
 }  // namespace quillet::crypto

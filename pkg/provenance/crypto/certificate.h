@@ -31,6 +31,10 @@ class Certificate {
   // PEM block, or a block that does not parse, fails. At most `maxCount`
   // certificates are read; more fail.
   static Result<std::vector<Certificate>> allFromPem(std::string_view pem, size_t maxCount = 64);
+  // The bytes of each PEM block, read as allFromPem reads them but not
+  // parsed: for a text that must hold a certificate known already, compared
+  // by its bytes. More than `maxCount` blocks fail.
+  static Result<std::vector<Bytes>> allDerFromPem(std::string_view pem, size_t maxCount);
 
   const Bytes& der() const { return *der_; }
   X509* get() const { return x509_.get(); }

@@ -1,7 +1,11 @@
 #include "pkg/provenance/crypto/public_key.h"
 
 #include <openssl/decoder.h>
+#include <openssl/err.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <string_view>
 
 #include "pkg/provenance/crypto/pem.h"
 
@@ -12,6 +16,16 @@ std::shared_ptr<EVP_PKEY> share(ssl::PKey key) { return std::shared_ptr<EVP_PKEY
 
 // Decodes a public key of any supported structure from `der`.
 ssl::PKey decodeDer(ByteView der, const char* structure) {
+  if (std::string_view(structure) == "SubjectPublicKeyInfo") {
+    // An SPKI names its algorithm, so OpenSSL sets up the one decoder for it
+    // rather than every decoder it has: far less work for the same key. What
+    // that does not read goes the long way, which gives the reason.
+    ERR_set_mark();
+    const unsigned char* p = der.data();
+    ssl::PKey key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+    ERR_pop_to_mark();
+    if (key && p == der.data() + der.size()) return key;
+  }
   EVP_PKEY* pkey = nullptr;
   ssl::Owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free> dctx(
       OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", structure, nullptr, EVP_PKEY_PUBLIC_KEY, nullptr, nullptr));
@@ -100,9 +114,9 @@ Result<PublicKey> PublicKey::fromDer(ByteView der) {
   return PublicKey(share(std::move(key)));
 }
 
-Result<PublicKey> PublicKey::adopt(ssl::PKey key) {
+Result<PublicKey> PublicKey::adopt(ssl::PKey key, std::optional<Bytes> spki) {
   if (!key) return fail("no public key");
-  return PublicKey(share(std::move(key)));
+  return PublicKey(share(std::move(key)), spki ? std::make_shared<const Bytes>(std::move(*spki)) : nullptr);
 }
 
 KeyType PublicKey::type() const {

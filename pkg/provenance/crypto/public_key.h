@@ -1,6 +1,7 @@
 // Public keys and the signature checks quillet needs, all on OpenSSL.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "pkg/provenance/codec/bytes.h"
@@ -19,8 +20,9 @@ class PublicKey {
   static Result<PublicKey> fromPem(std::string_view pem);
   // Reads a DER SubjectPublicKeyInfo, or a DER PKCS #1 RSA public key.
   static Result<PublicKey> fromDer(ByteView der);
-  // Takes ownership of a key OpenSSL already made (e.g. a certificate's).
-  static Result<PublicKey> adopt(ssl::PKey key);
+  // Takes ownership of a key OpenSSL already made (e.g. a certificate's);
+  // `spki`, when given, is the DER SubjectPublicKeyInfo it was read from.
+  static Result<PublicKey> adopt(ssl::PKey key, std::optional<Bytes> spki = std::nullopt);
 
   KeyType type() const;
   // The key's DER SubjectPublicKeyInfo: the bytes it was read from when it
