@@ -12,7 +12,7 @@ pkgs=(cmake g++ make pkg-config libssl-dev libcurl4-openssl-dev nlohmann-json3-d
       libyaml-cpp-dev libleveldb-dev libsnappy-dev liburiparser-dev)
 package_pkgs=(dpkg-dev file man-db lintian)
 case "${1:-}" in
-  --test) pkgs+=(libgtest-dev libgmock-dev openssl iproute2 util-linux ca-certificates clang-format-14 faketime
+  --test) pkgs+=(libgtest-dev libgmock-dev openssl iproute2 util-linux ca-certificates clang-format-14 faketime libnghttp2-dev
                  "${package_pkgs[@]}") ;;
   --package) pkgs+=("${package_pkgs[@]}") ;;
   --fuzz) pkgs+=(clang-19 libclang-rt-19-dev) ;;

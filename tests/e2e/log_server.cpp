@@ -17,6 +17,9 @@
 // from 1) for `count` of them; "close" is "keepOpen", "announced",
 // "silently" or "unanswered" (the request is read, then its connection
 // closed with no answer).
+// WORLD/http2, when it exists, makes the server speak HTTP/2 alone, with the
+// same answers: {"goawayAfter": N, "goawayTiming": "with the answer" or
+// "crossing the next request"} (see tests/support/h2_server.h).
 #include <openssl/pem.h>
 
 #include <chrono>
@@ -34,6 +37,7 @@
 #include "pkg/provenance/codec/base64.h"
 #include "tests/support/fake_log.h"
 #include "tests/support/files.h"
+#include "tests/support/h2_server.h"
 #include "tests/support/http_server.h"
 
 namespace {
@@ -210,7 +214,24 @@ int main(int argc, char** argv) {
     }
     return HttpResponse{200, "application/octet-stream", readFile(file)};
   });
-  if (auto started = server.start(options); !started) {
+  // Over HTTP/2 the routes above are served by the HTTP/2 front end; the
+  // HTTP/1.1 server itself is never started.
+  std::optional<quillet::testing::H2Server> http2;
+  quillet::Status started;
+  if (fs::exists(world / "http2")) {
+    using Timing = quillet::testing::H2Server::GoawayTiming;
+    const auto settings = json::parse(readFile(world / "http2"));
+    http2.emplace([&server](const quillet::testing::HttpRequest& request) { return server.answer(request); });
+    started = http2->start({.port = options.port,
+                            .tls = *options.tls,
+                            .goawayAfter = settings.at("goawayAfter").get<std::size_t>(),
+                            .goawayTiming = settings.at("goawayTiming") == "crossing the next request"
+                                                ? Timing::kCrossingTheNextRequest
+                                                : Timing::kWithTheAnswer});
+  } else {
+    started = server.start(options);
+  }
+  if (!started) {
     std::fprintf(stderr, "e2e_log_server: %s\n", started.error().message().c_str());
     return 1;
   }
@@ -219,9 +240,10 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&stopSignals, &sig);
   server.stop();
+  if (http2) http2->stop();
   // What was asked, for the test to read.
   std::ofstream connections(world / "connections");
-  for (const auto& request : server.requests()) {
+  for (const auto& request : http2 ? http2->requests() : server.requests()) {
     std::printf("%s %s\n", request.method.c_str(), request.target.c_str());
     connections << request.connection << ' ' << request.header("host") << ' ' << request.method << ' ' << request.target
                 << '\n';

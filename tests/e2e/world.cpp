@@ -190,8 +190,10 @@ void World::write() const {
       {.chain = trustIntermediate_ ? std::vector{ca_.intermediate(), ca_.root()} : std::vector{ca_.root()},
        .validFor = fromTheCa});
   document.ctlogs.push_back({.key = testpki::publicKeyDer(ct_.key), .validFor = fromTheCa});
-  document.timestampAuthorities.push_back(
-      {.chain = {tsa_.leaf(), tsa_.root()}, .validFor = tsaWindow_, .uri = "https://tsa.test"});
+  if (trustTsa_) {
+    document.timestampAuthorities.push_back(
+        {.chain = {tsa_.leaf(), tsa_.root()}, .validFor = tsaWindow_, .uri = "https://tsa.test"});
+  }
   writeFile("trusted_root.json", document.text());
   if (trustFromMirror_) {
     std::vector<ExtraTarget> extra;
@@ -239,6 +241,13 @@ void World::write() const {
   }
   fs::remove(dir_ / "address-space-limit");
   if (addressSpaceLimit_ != 0) writeFile("address-space-limit", std::to_string(addressSpaceLimit_));
+  fs::remove(dir_ / "http2");
+  if (http2_) {
+    const bool crossing = http2_->timing == testing::H2Server::GoawayTiming::kCrossingTheNextRequest;
+    writeFile("http2", nlohmann::json{{"goawayAfter", http2_->goawayAfter},
+                                      {"goawayTiming", crossing ? "crossing the next request" : "with the answer"}}
+                           .dump());
+  }
 
   writeFile("log-key.pem", testpki::privateKeyPem(logKey_));
   const nlohmann::json log = {

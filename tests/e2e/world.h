@@ -57,12 +57,16 @@
 // and, with limitAddressSpace():
 //   address-space-limit                                    quillet runs under this limit
 //                                                          (prlimit --as)
+// and, with serveOverHttp2():
+//   http2                                                  the server speaks HTTP/2 and
+//                                                          how it ends its connections
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +74,7 @@
 #include "pkg/provenance/errors/error.h"
 #include "tests/e2e/sandbox.h"
 #include "tests/support/fake_log.h"
+#include "tests/support/h2_server.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_tsa.h"
 #include "tests/support/tiled_log.h"
@@ -191,6 +196,12 @@ class World {
   // quillet runs with its address space limited to `bytes`.
   void limitAddressSpace(std::uint64_t bytes) { addressSpaceLimit_ = bytes; }
 
+  // The server speaks HTTP/2 alone (ALPN "h2") and ends a connection with a
+  // GOAWAY after every `goawayAfter`-th answer on it (0: never), at `timing`.
+  void serveOverHttp2(std::size_t goawayAfter, testing::H2Server::GoawayTiming timing) {
+    http2_ = Http2{goawayAfter, timing};
+  }
+
   // The sandbox starts no server: the namespace's network holds nothing
   // (`on` false: the server again).
   void withoutLog(bool on = true) { withoutLog_ = on; }
@@ -210,6 +221,8 @@ class World {
   const testtsa::TestTsa& tsa() const { return tsa_; }
   void secondGenerationLogWindow(testing::TrustedRootWriter::Window window) { tiledLogWindow_ = window; }
   void tsaWindow(testing::TrustedRootWriter::Window window) { tsaWindow_ = window; }
+  // The trusted root lists no timestamp authority (`on` false: the world's again).
+  void leaveTimestampAuthorityOutOfTrust(bool on = true) { trustTsa_ = !on; }
   // Appends `body` (testing::hashedrekordV002Body, dsseV002Body) to the
   // second-generation log; gives its index.
   std::int64_t addSecondGenerationEntry(std::string_view body) { return tiledLog_.add(body); }
@@ -251,6 +264,7 @@ class World {
   testtsa::TestTsa tsa_;
   testing::TrustedRootWriter::Window tiledLogWindow_{testpki::kCaNotBefore};
   testing::TrustedRootWriter::Window tsaWindow_{testpki::kCaNotBefore};
+  bool trustTsa_ = true;
   nlohmann::json entries_ = nlohmann::json::array();
   std::int64_t extraLeaves_ = 0;
   std::int64_t shardEntries_ = 0;
@@ -271,6 +285,11 @@ class World {
   };
   std::vector<MirrorTarget> mirrorTargets_;
   std::uint64_t addressSpaceLimit_ = 0;
+  struct Http2 {
+    std::size_t goawayAfter;
+    testing::H2Server::GoawayTiming timing;
+  };
+  std::optional<Http2> http2_;
 };
 
 }  // namespace quillet::e2e

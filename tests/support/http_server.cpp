@@ -20,12 +20,10 @@
 
 #include "pkg/provenance/crypto/ssl.h"
 #include "pkg/provenance/sys/output.h"
+#include "tests/support/server_socket.h"
 
 namespace quillet::testing {
 namespace {
-
-using SslCtx = ssl::Owned<SSL_CTX, SSL_CTX_free>;
-using SslPtr = ssl::Owned<SSL, SSL_free>;
 
 constexpr std::size_t kMaxHeaderBytes = 64 << 10;
 constexpr std::size_t kMaxBodyBytes = 64 << 20;
@@ -195,52 +193,15 @@ Status HttpServer::start(Options options) {
     started_ = true;
   }
   if (options.tls) {
-    auto tls = std::make_unique<TlsContext>();
-    tls->ctx.reset(SSL_CTX_new(TLS_server_method()));
-    if (!tls->ctx) return fail("http server: " + ssl::lastError("SSL_CTX_new failed"));
-    SSL_CTX_set_min_proto_version(tls->ctx.get(), TLS1_2_VERSION);
-
-    ssl::Bio chain(BIO_new_mem_buf(options.tls->certificateChainPem.data(),
-                                   static_cast<int>(options.tls->certificateChainPem.size())));
-    ssl::X509Ptr leaf(PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr));
-    if (!leaf || SSL_CTX_use_certificate(tls->ctx.get(), leaf.get()) != 1) {
-      return fail("http server: certificate: " + ssl::lastError("no certificate"));
-    }
-    while (ssl::X509Ptr extra{PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr)}) {
-      // On success the context owns the certificate.
-      if (SSL_CTX_add_extra_chain_cert(tls->ctx.get(), extra.get()) != 1) {
-        return fail("http server: chain: " + ssl::lastError("cannot add certificate"));
-      }
-      extra.release();
-    }
-    ERR_clear_error();  // the end of the PEM stream leaves an error behind
-
-    ssl::Bio keyBio(
-        BIO_new_mem_buf(options.tls->privateKeyPem.data(), static_cast<int>(options.tls->privateKeyPem.size())));
-    ssl::PKey key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-    if (!key || SSL_CTX_use_PrivateKey(tls->ctx.get(), key.get()) != 1 ||
-        SSL_CTX_check_private_key(tls->ctx.get()) != 1) {
-      return fail("http server: private key: " + ssl::lastError("unusable key"));
-    }
-    tls_ = std::move(tls);
+    auto ctx = serverTlsContext(options.tls->certificateChainPem, options.tls->privateKeyPem);
+    if (!ctx) return fail("http server: " + ctx.error().message());
+    tls_ = std::make_unique<TlsContext>(TlsContext{std::move(*ctx)});
   }
 
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(sprintf("http server: socket: %s", sys::describeErrno(errno)));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(options.port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(sprintf("http server: bind 127.0.0.1:%d: %s", options.port, sys::describeErrno(err)));
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  auto listener = listenOnLoopback(options.port);
+  if (!listener) return fail("http server: " + listener.error().message());
+  const int fd = listener->fd;
+  port_ = listener->port;
   if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
     int err = errno;
     ::close(fd);

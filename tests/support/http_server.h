@@ -118,6 +118,10 @@ class HttpServer {
   // Every answer passes through `edit` before it is sent (how it is
   // delivered, for instance); the default leaves answers as they are.
   void editAnswers(AnswerEditor edit);
+  // The answer the routes (or the fallback) give `request`, without logging
+  // it: how another front end, such as the HTTP/2 server, serves the same
+  // routes.
+  HttpResponse answer(const HttpRequest& request) { return dispatch(request); }
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:PORT", or "https://..." with TLS.
