@@ -115,26 +115,32 @@ Result<std::unique_ptr<MemoryMetadataStore>> LevelDbMetadataStore::readCopy(cons
 
 std::optional<std::string> LevelDbMetadataStore::get(const std::string& name) { return memory_.get(name); }
 
+Status LevelDbMetadataStore::write(const std::map<std::string, std::string>& files, std::chrono::milliseconds wait) {
+  auto db = openDb(dir_, wait);
+  if (!db) return fail(db.error());
+  leveldb::WriteBatch batch;
+  for (const auto& [name, data] : files) batch.Put(name, data);
+  leveldb::WriteOptions options;
+  options.sync = true;
+  const leveldb::Status status = (*db)->Write(options, &batch);
+  if (!status.ok()) return fail(errorf("writing %s: %s", dir_.string(), status.ToString()));
+  return {};
+}
+
 Status LevelDbMetadataStore::put(const std::map<std::string, std::string>& files) {
   if (auto st = memory_.put(files); !st) return st;
   if (!persistent_) return {};
-  auto written = [&]() -> Status {
-    auto db = openDb(dir_, busyWait_);
-    if (!db) return fail(db.error());
-    leveldb::WriteBatch batch;
-    for (const auto& [name, data] : files) batch.Put(name, data);
-    leveldb::WriteOptions options;
-    options.sync = true;
-    const leveldb::Status status = (*db)->Write(options, &batch);
-    if (!status.ok()) return fail(errorf("writing %s: %s", dir_.string(), status.ToString()));
-    return {};
-  }();
-  if (!written) {
+  if (auto written = write(files, busyWait_); !written) {
     persistent_ = false;
     sys::writeStderr(terminal::format("**Warning** Cannot update the local TUF metadata (%s), keeping it in memory\n",
                                       written.error().message()));
   }
   return {};
+}
+
+bool LevelDbMetadataStore::putIfFree(const std::map<std::string, std::string>& files) {
+  if (!memory_.put(files)) return false;
+  return persistent_ && write(files, std::chrono::milliseconds(0));
 }
 
 }  // namespace quillet::trust

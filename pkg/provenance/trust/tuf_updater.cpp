@@ -74,10 +74,11 @@ struct Updater::Impl {
   }
 
   // Stores the verdicts when checks were made since they were read: a saving
-  // for the next run, never a reason to fail this one.
+  // for the next run, never a reason to wait for a busy store, to warn or to
+  // fail this run.
   void saveVerdicts() {
     if (!verdicts.changed()) return;
-    if (store.put({{SignatureVerdicts::kStoreName, verdicts.text()}})) verdicts.markSaved();
+    if (store.putIfFree({{SignatureVerdicts::kStoreName, verdicts.text()}})) verdicts.markSaved();
   }
 
   Result<std::optional<std::string>> fetch(const std::string& name, size_t maxLength) {

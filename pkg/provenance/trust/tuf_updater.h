@@ -52,6 +52,10 @@ class MetadataStore {
   // value withdraws that file: the store may delete it or keep the empty
   // value (which the updater treats as absent).
   virtual Status put(const std::map<std::string, std::string>& files) = 0;
+  // As put, for what is only a saving for later runs: a store that cannot
+  // take the files at once (one busy elsewhere, say) keeps them for this run
+  // alone, without waiting and without a word. False then.
+  virtual bool putIfFree(const std::map<std::string, std::string>& files) { return bool(put(files)); }
 };
 
 class Updater {
