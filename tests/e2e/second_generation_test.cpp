@@ -61,9 +61,11 @@ struct Signed {
   std::string dsse() const { return testing::dsseV002Body(payloadHash, {signature}, leaf.cert); }
 };
 
-// A 0.3 bundle of `envelope` signed by `cert`, with `entry` and `stamps`.
-Json bundleOf(const Signed& s, const Json& entry, const std::vector<Bytes>& stamps) {
-  Json bundle = testing::bundleJson(testing::kBundleV03, s.envelope, {s.leaf.cert}, {entry});
+// A bundle (of `mediaType`) of `s`'s envelope and certificate, with `entry`
+// and `stamps`.
+Json bundleOf(const Signed& s, const Json& entry, const std::vector<Bytes>& stamps,
+              std::string_view mediaType = testing::kBundleV03) {
+  Json bundle = testing::bundleJson(mediaType, s.envelope, {s.leaf.cert}, {entry});
   Json list = Json::array();
   for (const Bytes& st : stamps) list.push_back({{"signedTimestamp", base64::encode(st)}});
   bundle["verificationMaterial"]["timestampVerificationData"] = {{"rfc3161Timestamps", list}};
@@ -367,6 +369,117 @@ TEST_F(SecondGenerationEndToEnd, EachFaultFailsTheEntryWithItsReason) {
       continue;
     }
     const std::string line = "**Debug** entry " + entry["logIndex"].get<std::string>() + ": " + c.reason;
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(kNoValidEntry)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
+// A first-generation bundle's timestamps through the binary: every one is
+// checked whenever the run reads a trusted root, also beside a signed entry
+// timestamp, and one stands in for that timestamp only where the entry's
+// inclusion in a signed checkpoint was proved.
+TEST_F(SecondGenerationEndToEnd, FirstGenerationEntryTakesItsTimeFromAProvedTimestampOnly) {
+  const Signed s = signedStatement();
+  const std::int64_t index =
+      world().addEntry({.envelope = s.envelope, .certPem = s.leaf.pem(), .searchedBy = artifactHash_});
+  const std::int64_t at = s.leaf.cert.notBefore() + 60;
+  const Bytes good = stamp(s);
+  const Bytes otherImprint = world().tsa().stamp(Bytes{'o', 't', 'h', 'e', 'r'}, at);
+  const auto noPromise = [](Json& e) { e.erase("inclusionPromise"); };
+  struct Case {
+    const char* name;
+    std::vector<Bytes> stamps;
+    std::function<void(Json& entry)> edit = [](Json&) {};
+    std::string_view version = testing::kBundleV03;
+    Window logWindow{testpki::kCaNotBefore};
+    bool authorityTrusted = true;
+    std::string reason{};  // "" passes; else the start of the entry's reason
+  };
+  const std::vector<Case> cases = {
+      {"a timestamp beside the signed entry timestamp", {good}},
+      {"a timestamp in place of the signed entry timestamp", {good}, noPromise},
+      {"log key's window ends at genTime", {good}, noPromise, testing::kBundleV03, {testpki::kCaNotBefore, at}},
+      {"a timestamp and no inclusion proof (0.1)",
+       {good},
+       [](Json& e) {
+         e.erase("inclusionPromise");
+         e.erase("inclusionProof");
+       },
+       testing::kBundleV01,
+       {testpki::kCaNotBefore},
+       true,
+       "no signed entry timestamp"},
+      {"a timestamp and a proof with no checkpoint (0.1)",
+       {good},
+       [](Json& e) {
+         e.erase("inclusionPromise");
+         e["inclusionProof"].erase("checkpoint");
+       },
+       testing::kBundleV01,
+       {testpki::kCaNotBefore},
+       true,
+       "no signed entry timestamp"},
+      {"neither", {}, noPromise, testing::kBundleV03, {testpki::kCaNotBefore}, true, "no signed entry timestamp"},
+      {"a bad timestamp beside the signed entry timestamp",
+       {otherImprint},
+       [](Json&) {},
+       testing::kBundleV03,
+       {testpki::kCaNotBefore},
+       true,
+       "timestamp imprint does not match the signature"},
+      {"one of two timestamps bad",
+       {good, otherImprint},
+       noPromise,
+       testing::kBundleV03,
+       {testpki::kCaNotBefore},
+       true,
+       "timestamp imprint does not match the signature"},
+      {"a trusted root with no authority",
+       {good},
+       [](Json&) {},
+       testing::kBundleV03,
+       {testpki::kCaNotBefore},
+       false,
+       "timestamp authority not trusted at "},
+      {"genTime after the certificate's NotAfter",
+       {stamp(s, s.leaf.cert.notAfter() + 1)},
+       [](Json&) {},
+       testing::kBundleV03,
+       {testpki::kCaNotBefore},
+       true,
+       "timestamp outside the certificate's validity"},
+      {"log key's window ended before genTime",
+       {good},
+       noPromise,
+       testing::kBundleV03,
+       {testpki::kCaNotBefore, at - 1},
+       true,
+       "the log's key was not valid at the entry's time"},
+  };
+  world().withoutLog();
+  debugAccount(true);
+  {
+    SCOPED_TRACE("three trust files: timestamps unchecked beside the signed entry timestamp");
+    const auto r = verifyBundle(bundleOf(s, world().bundleEntry(index), {otherImprint}));
+    EXPECT_TRUE(r.err.starts_with("**Warning**")) << r.err;
+    EXPECT_NE(r.err.find("Verified against tlog entry " + std::to_string(index) + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world().trustFromTrustedRoot(c.logWindow);
+    world().leaveTimestampAuthorityOutOfTrust(!c.authorityTrusted);
+    Json entry = world().bundleEntry(index);
+    c.edit(entry);
+    const auto r = verifyBundle(bundleOf(s, entry, c.stamps, c.version));
+    if (c.reason.empty()) {
+      EXPECT_TRUE(r.err.starts_with("Verified against tlog entry " + std::to_string(index) + "\n")) << r.err;
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    const std::string line = "**Debug** entry " + std::to_string(index) + ": " + c.reason;
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with(kNoValidEntry)) << r.err;
     EXPECT_EQ(r.out, "");

@@ -190,8 +190,10 @@ void World::write() const {
       {.chain = trustIntermediate_ ? std::vector{ca_.intermediate(), ca_.root()} : std::vector{ca_.root()},
        .validFor = fromTheCa});
   document.ctlogs.push_back({.key = testpki::publicKeyDer(ct_.key), .validFor = fromTheCa});
-  document.timestampAuthorities.push_back(
-      {.chain = {tsa_.leaf(), tsa_.root()}, .validFor = tsaWindow_, .uri = "https://tsa.test"});
+  if (trustTsa_) {
+    document.timestampAuthorities.push_back(
+        {.chain = {tsa_.leaf(), tsa_.root()}, .validFor = tsaWindow_, .uri = "https://tsa.test"});
+  }
   writeFile("trusted_root.json", document.text());
   if (trustFromMirror_) {
     std::vector<ExtraTarget> extra;

@@ -221,6 +221,8 @@ class World {
   const testtsa::TestTsa& tsa() const { return tsa_; }
   void secondGenerationLogWindow(testing::TrustedRootWriter::Window window) { tiledLogWindow_ = window; }
   void tsaWindow(testing::TrustedRootWriter::Window window) { tsaWindow_ = window; }
+  // The trusted root lists no timestamp authority (`on` false: the world's again).
+  void leaveTimestampAuthorityOutOfTrust(bool on = true) { trustTsa_ = !on; }
   // Appends `body` (testing::hashedrekordV002Body, dsseV002Body) to the
   // second-generation log; gives its index.
   std::int64_t addSecondGenerationEntry(std::string_view body) { return tiledLog_.add(body); }
@@ -262,6 +264,7 @@ class World {
   testtsa::TestTsa tsa_;
   testing::TrustedRootWriter::Window tiledLogWindow_{testpki::kCaNotBefore};
   testing::TrustedRootWriter::Window tsaWindow_{testpki::kCaNotBefore};
+  bool trustTsa_ = true;
   nlohmann::json entries_ = nlohmann::json::array();
   std::int64_t extraLeaves_ = 0;
   std::int64_t shardEntries_ = 0;

@@ -160,6 +160,14 @@ TEST(LogCheckpoint, TiledInclusionAndTheLogsWindow) {
   auto unknown = secondGenerationLog(Bytes(32, 7), logs, inside);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_TRUE(unknown.error().message().starts_with("no trusted log key has log ID 0707"));
+  // A document naming the log by another ID: the entry must still carry the
+  // ID the log's notes are signed under, never the document's.
+  std::vector<trust::TrustedLog> misnamed = logs;
+  misnamed[0].logId = Bytes(32, 9);
+  EXPECT_TRUE(secondGenerationLog(log.keyId(), misnamed, inside).has_value());
+  auto byDocument = secondGenerationLog(Bytes(32, 9), misnamed, inside);
+  ASSERT_FALSE(byDocument.has_value());
+  EXPECT_TRUE(byDocument.error().message().starts_with("no trusted log key has log ID 0909"));
 
   const auto entry = log.bundleEntry(4);
   const Bytes body = *base64::decode(entry["canonicalizedBody"].get<std::string>());

@@ -1,8 +1,14 @@
 #include "pkg/provenance/crypto/ssl.h"
 
 #include <openssl/err.h>
+#include <openssl/rand.h>
 
 namespace quillet::ssl {
+
+void prepareForOneRun() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256");
+}
 
 std::string lastError(const char* fallback) {
   unsigned long code = ERR_peek_last_error();

@@ -59,6 +59,14 @@ struct MemoryDeleter {
 template <class T>
 using Memory = std::unique_ptr<T, MemoryDeleter>;
 
+// Sets OpenSSL up for one short-lived process; called first, before any
+// other use of OpenSSL, it is a no-op when made later. Nothing is torn down
+// at exit: the process's end releases it all at once. Random bytes come from
+// the SHA-256 Hash_DRBG of SP 800-90A (256-bit strength, as the default AES
+// CTR_DRBG), which needs no cipher: a run that uses none does not pay for
+// setting up OpenSSL's ciphers just to seed its generator.
+void prepareForOneRun();
+
 // The text of OpenSSL's most recent error on this thread (and clears the
 // queue), or `fallback` when the queue is empty.
 std::string lastError(const char* fallback);

@@ -54,15 +54,17 @@ Result<SignedTreeHead> verifyLogCheckpoint(std::string_view text, const NoteLogK
 
 Result<SecondGenerationLog> secondGenerationLog(ByteView keyId, std::span<const trust::TrustedLog> logs,
                                                 std::span<const std::int64_t> times) {
-  const auto log =
-      std::ranges::find_if(logs, [&](const trust::TrustedLog& l) { return std::ranges::equal(l.logId, keyId); });
-  if (log == logs.end()) return fail(errorf("no trusted log key has log ID %s", hex::encode(keyId)));
-  auto key = noteLogKey(log->baseUrl, log->key);
-  if (!key) return fail(key.error());
-  for (const std::int64_t t : times) {
-    if (!log->validFor.holds(t)) return fail(errorf("the log's key was not valid at the entry's time %d", t));
+  // The ID is the one the log's notes are signed under, made from its name
+  // and key: a document's own logId for the log is not taken on trust.
+  for (const trust::TrustedLog& log : logs) {
+    auto key = noteLogKey(log.baseUrl, log.key);
+    if (!key || !std::ranges::equal(key->id, keyId)) continue;
+    for (const std::int64_t t : times) {
+      if (!log.validFor.holds(t)) return fail(errorf("the log's key was not valid at the entry's time %d", t));
+    }
+    return SecondGenerationLog{std::move(*key), log.validFor};
   }
-  return SecondGenerationLog{std::move(*key), log->validFor};
+  return fail(errorf("no trusted log key has log ID %s", hex::encode(keyId)));
 }
 
 Status verifyTiledInclusion(std::int64_t logIndex, ByteView body, const std::vector<Bytes>& hashes,

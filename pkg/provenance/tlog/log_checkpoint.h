@@ -39,9 +39,10 @@ Result<NoteLogKey> noteLogKey(std::string_view baseUrl, crypto::PublicKey key);
 Result<SignedTreeHead> verifyLogCheckpoint(std::string_view text, const NoteLogKey& log);
 
 // The second-generation log of `logs` whose ID is `keyId`, as its
-// checkpoints name it, with its window; its window must hold each of
-// `times`. Errors: "no trusted log key has log ID %s" (hex); noteLogKey's;
-// "the log's key was not valid at the entry's time %d".
+// checkpoints name it (noteLogKey's ID from its base URL and key; the
+// document's logId is not consulted), with its window; its window must hold
+// each of `times`. Errors: "no trusted log key has log ID %s" (hex); "the
+// log's key was not valid at the entry's time %d".
 struct SecondGenerationLog {
   NoteLogKey key;
   trust::ValidityWindow validFor;

@@ -336,7 +336,7 @@ TrustSources TrustSources::fromSettings(const net::Context& ctx, TrustSettings s
     if (auto st = shared->ctx.check(); !st) return fail(st.error());
     auto client = shared->repository();
     if (!client) return fail(client.error());
-    auto document = trustedRootFromRepository(**client);
+    auto document = TrustedRoot::fromRepository(**client);
     if (!document) return fail(document.error());
     return std::make_shared<const TimestampTrust>(TimestampTrust::of(*document, !s.rekorKeyFile));
   };

@@ -14,13 +14,4 @@ TimestampTrust TimestampTrust::of(const TrustedRoot& root, bool withLogs) {
   return out;
 }
 
-Result<TrustedRoot> trustedRootFromRepository(TrustRootClient& client) {
-  constexpr const char* kTarget = "trusted_root.json";
-  auto info = client.targetInfo(kTarget);
-  if (!info) return fail(info.error());
-  auto text = client.readTarget(*info);
-  if (!text) return fail(text.error());
-  return TrustedRoot::parse(*text, kTarget);
-}
-
 }  // namespace quillet::trust

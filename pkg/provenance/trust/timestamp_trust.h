@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "pkg/provenance/errors/error.h"
-#include "pkg/provenance/trust/trust_root_client.h"
 #include "pkg/provenance/trust/trusted_root.h"
 
 namespace quillet::trust {
@@ -25,9 +23,5 @@ struct TimestampTrust {
   // log key is a file of its own, and a repository's logs must not add to it).
   static TimestampTrust of(const TrustedRoot& root, bool withLogs);
 };
-
-// The target "trusted_root.json" of the trust-root repository, verified as
-// every target is, then read. Errors: the client's; the reader's.
-Result<TrustedRoot> trustedRootFromRepository(TrustRootClient& client);
 
 }  // namespace quillet::trust
