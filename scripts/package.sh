@@ -53,7 +53,8 @@ grep -qx libcurl4 <<<"$depends_names" || fail "Depends lacks libcurl4 (loaded at
 # that ships it here, with the version bound dpkg-shlibdeps puts on it.
 binary="$build/cmd/quillet/quillet"
 while read -r soname; do
-  path=$(ldd "$binary" | awk -v so="$soname" '$1 == so { print $3 }')
+  # ldd names the dynamic loader by its path alone, with no "=>".
+  path=$(ldd "$binary" | awk -v so="$soname" '$1 == so { print $3 } $2 != "=>" && $1 ~ ("/" so "$") { print $1 }')
   [[ -n $path ]] || { fail "ldd does not resolve $soname"; continue; }
   # By the real file's last two path parts: /lib and /usr/lib are one here.
   real=$(realpath "$path")
