@@ -102,7 +102,6 @@ class EndToEnd : public WorldTest {
   std::string ctWarning() const {
     return "**Warning** Using a non-standard public key for verifying SCT: " + (dir_ / "ctfe.pub").string() + "\n";
   }
-
 };
 
 struct SuccessCase {

@@ -19,7 +19,6 @@
 namespace quillet::e2e {
 namespace {
 
-
 constexpr std::uint64_t kMiB = 1u << 20;
 constexpr const char* kNoValidEntry = "verification failed: could not find a matching valid signature entry";
 constexpr const char* kOutOfMemory = "verification failed: out of memory";
