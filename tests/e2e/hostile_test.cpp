@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -63,17 +62,6 @@ class Hostile : public WorldTest {
 
   // Settings quillet runs with, besides the trust settings.
   void settings(const std::string& text) { world().writeFile("environment", text + "\n"); }
-
-  // The requests the log received, each with the number of its connection.
-  std::vector<std::pair<int, std::string>> requestsByConnection() const {
-    std::vector<std::pair<int, std::string>> out;
-    std::ifstream in(dir_ / "connections");
-    for (std::string host, request; in >> out.emplace_back().first >> host && std::getline(in, request);) {
-      out.back().second = request.substr(1);
-    }
-    out.pop_back();  // the read that found the end
-    return out;
-  }
 };
 
 // Every answer of the log (the search, entries, log info, proofs).
@@ -211,8 +199,8 @@ TEST_F(Hostile, ALogThatClosesItsConnectionCostsOneNewConnection) {
     // The search and the entry on the first connection; the log info on a
     // second one (also when it was first sent, unanswered, on the first).
     const auto asked = requestsByConnection();
-    std::vector<std::pair<int, std::string>> wanted = {{1, "POST /api/v1/index/retrieve"},
-                                                       {1, "GET /api/v1/log/entries/" + entryID(index)}};
+    std::vector<Received> wanted = {{1, "POST /api/v1/index/retrieve"},
+                                    {1, "GET /api/v1/log/entries/" + entryID(index)}};
     if (c.resent) wanted.push_back({1, "GET /api/v1/log"});
     wanted.push_back({2, "GET /api/v1/log"});
     EXPECT_EQ(asked, wanted);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,6 @@ namespace quillet::e2e {
 namespace {
 
 using testing::H2Server;
-
-// One request the log answered: the connection it came on, and
-// "METHOD TARGET".
-struct Answered {
-  std::size_t connection;
-  std::string request;
-};
 
 class OverHttp2 : public WorldTest {
  protected:
@@ -43,19 +35,14 @@ class OverHttp2 : public WorldTest {
   }
 
   // Runs a verification that must pass; gives what the log answered, in order.
-  std::vector<Answered> verifiedRun(const std::string& what) {
+  std::vector<Received> verifiedRun(const std::string& what) {
     auto r = run();
     EXPECT_TRUE(r.has_value()) << what << ": " << (r ? "" : r.error().message());
     if (!r) return {};
     EXPECT_EQ(r->status, 0) << what << ": " << r->err;
     EXPECT_EQ(r->out, stmt_.dump() + "\n") << what;
     EXPECT_EQ(lastLine(r->err), "successfully verified VESK provenance") << what << ": " << r->err;
-    std::vector<Answered> answered;
-    std::ifstream connections(dir_ / "connections");
-    for (std::string number, host, request; connections >> number >> host && std::getline(connections, request);) {
-      answered.push_back({std::stoul(number), request.substr(1)});
-    }
-    return answered;
+    return requestsByConnection();
   }
 
   nlohmann::json stmt_;

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +32,15 @@ inline std::string lastLine(const std::string& text) {
   const auto all = testing::lines(text);
   return all.empty() ? "" : all.back();
 }
+
+// One request the log received: the connection it came on (counted from 1),
+// and "METHOD TARGET".
+struct Received {
+  std::size_t connection;
+  std::string request;
+  bool operator==(const Received&) const = default;
+};
+inline void PrintTo(const Received& r, std::ostream* os) { *os << r.connection << " " << r.request; }
 
 class WorldTest : public ::testing::Test {
  protected:
@@ -70,6 +82,16 @@ class WorldTest : public ::testing::Test {
     auto r = run(extra, source, stdoutTo);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
     return r.value_or(RunResult{});
+  }
+
+  // The requests the log received so far, in order.
+  std::vector<Received> requestsByConnection() const {
+    std::vector<Received> out;
+    std::ifstream in(dir_ / "connections");
+    for (std::string number, host, request; in >> number >> host && std::getline(in, request);) {
+      out.push_back({std::stoul(number), request.substr(1)});
+    }
+    return out;
   }
 
   std::optional<testing::ScratchDir> scratch_;
