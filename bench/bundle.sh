@@ -15,40 +15,29 @@
 # Target: bundle-root <= 0.5x searched (medians of the same rounds; the
 # searched road with the trust files or with the same trusted root).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 runs=${1:-20}
-build=$root/build/bench
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=ON >/dev/null
-cmake --build "$build" --target quillet e2e_log_server bench_e2e_world bench_run_cpu -j "${QUILLET_BENCH_JOBS:-4}" >/dev/null
+bench_build
 
 bins=("after=$build/cmd/quillet/quillet")
 [[ -n ${QUILLET_BEFORE:-} ]] && bins=("before=$QUILLET_BEFORE" "${bins[@]}")
 
-world=$(mktemp -d /tmp/quillet-bench-bundle-XXXXXX)
-trap 'rm -rf "$world"' EXIT
-"$build/bench/bench_e2e_world" "$world"
-
-unshare --mount --net --fork "$root/bench/bundle_sandbox.sh" "$world" "$build/tests/e2e/e2e_log_server" \
-  "$build/bench/bench_run_cpu" "$runs" "${bins[@]}" >"$world/results"
+bench_world bundle
+bench_sandbox bundle_sandbox.sh "$runs" "${bins[@]}"
 
 # results: "NAME ROAD MICROSECONDS" per run, "rss NAME ROAD KILOBYTES" once
 # per road, "libs NAME ROAD LIBRARIES..." once per road.
-median() {
-  grep "^$1 $2 " "$world/results" | cut -d' ' -f3 | sort -n | awk '
-    { v[NR] = $1 }
-    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s %s", m, v[1], v[NR] }'
-}
 echo "CPU per verification, ms (median [min-max] of $runs interleaved runs), peak RSS:"
 for bin in "${bins[@]}"; do
   name=${bin%%=*}
   for road in searched bundle searched-root bundle-root; do
     # Each road against the searched one with the same trust material.
-    [[ $road == searched* ]] && read -r searched _ _ <<<"$(median "$name" "$road")"
-    read -r m lo hi <<<"$(median "$name" "$road")"
+    [[ $road == searched* ]] && read -r searched _ _ <<<"$(bench_stats "$name $road")"
+    read -r m lo hi <<<"$(bench_stats "$name $road")"
     rss=$(awk -v n="$name" -v r="$road" '$1 == "rss" && $2 == n && $3 == r { print $4 }' "$world/results")
-    printf '  %-6s %-13s %6.1f [%.1f-%.1f]  %.2fx searched  %6.1f MB\n' "$name" "$road" "$(awk -v a="$m" 'BEGIN { print a / 1000 }')" \
-      "$(awk -v a="$lo" 'BEGIN { print a / 1000 }')" "$(awk -v a="$hi" 'BEGIN { print a / 1000 }')" \
-      "$(awk -v a="$m" -v b="$searched" 'BEGIN { print a / b }')" "$(awk -v a="$rss" 'BEGIN { print a / 1024 }')"
+    printf '  %-6s %-13s %6.1f [%.1f-%.1f]  %sx searched  %6.1f MB\n' "$name" "$road" "$m" "$lo" "$hi" \
+      "$(bench_ratio "$m" "$searched")" "$(awk -v a="$rss" 'BEGIN { print a / 1024 }')"
   done
 done
 echo "shared libraries mapped:"

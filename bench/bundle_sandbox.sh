@@ -3,32 +3,21 @@
 #
 # Usage: bundle_sandbox.sh WORLD SERVER RUN_CPU RUNS NAME=QUILLET...
 #
-# Like tests/e2e/sandbox.sh: WORLD/hosts over /etc/hosts, the test TLS CA
-# alone in /etc/ssl/certs, the test log on 127.0.0.1:443. Each round runs,
-# for each build in turn, the searched verification and the bundle
-# verification, each with the trust files and with the trusted root alone;
-# each run's CPU time goes to standard output as "NAME ROAD MICROSECONDS". Then, once per build and road, its peak RSS as
+# The test TLS CA alone in /etc/ssl/certs (see bench/sandbox_lib.sh). Each
+# round runs, for each build in turn, the searched verification and the
+# bundle verification, each with the trust files and with the trusted root
+# alone; each run's CPU time goes to standard output as
+# "NAME ROAD MICROSECONDS". Then, once per build and road, its peak RSS as
 # "rss NAME ROAD KILOBYTES" and the shared libraries the loader initialised
 # as "libs NAME ROAD LIBRARIES...". Every run must pass.
 set -eu
 world=$1 server=$2 run_cpu=$3 runs=$4
 shift 4
 
-ip link set lo up
-mount --bind "$world/hosts" /etc/hosts
-mount -t tmpfs -o size=1m,mode=0755 quillet-bench-certs /etc/ssl/certs
-cp "$world"/certs/* /etc/ssl/certs/
-
-rm -f "$world/ready"
-"$server" "$world" >"$world/server.log" 2>&1 &
-server_pid=$!
-while [ ! -e "$world/ready" ]; do
-  kill -0 "$server_pid" 2>/dev/null || { echo "log server did not start" >&2; exit 3; }
-  sleep 0.01
-done
-
-files="SIGSTORE_REKOR_PUBLIC_KEY=$world/rekor.pub SIGSTORE_ROOT_FILE=$world/fulcio-roots.pem"
-files="$files SIGSTORE_CT_LOG_PUBLIC_KEY_FILE=$world/ctfe.pub"
+# shellcheck source=bench/sandbox_lib.sh
+. "$(dirname "$0")/sandbox_lib.sh"
+use_test_ca_alone
+start_server
 
 # Runs one verification: WRAPPER QUILLET ROAD [SETTING], the wrapper (its words
 # without spaces) before the whole command, the setting among its environment.
@@ -47,7 +36,7 @@ command_of() {
 
 # One verification: NAME QUILLET ROAD; it must pass.
 run() {
-  result=$(command_of "$run_cpu $world/out $world/err" "$2" "$3")
+  result=$(command_of "$measure $world/out $world/err" "$2" "$3")
   case $result in
     *" 0") ;;
     *) echo "$1 $3 failed: $(cat "$world/err")" >&2; exit 4 ;;
@@ -72,5 +61,4 @@ for bin in "$@"; do
     echo "libs ${bin%%=*} $road $libs"
   done
 done
-kill "$server_pid"
-wait "$server_pid" 2>/dev/null || true
+stop_server

@@ -12,49 +12,49 @@
 # Targets: system store <= 1.1x the 1-certificate figure; warm TUF copy <=
 # 1.1x the environment-file figure; a cold run makes one mirror connection.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 runs=${1:-20}
-build=$root/build/bench
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=ON >/dev/null
-cmake --build "$build" --target quillet e2e_log_server bench_e2e_world bench_run_cpu -j "$(nproc)" >/dev/null
-
-world=$(mktemp -d /tmp/quillet-bench-trust-XXXXXX)
-trap 'rm -rf "$world"' EXIT
-"$build/bench/bench_e2e_world" "$world"
+bench_build
+bench_world trust
 
 bins=("after=$build/cmd/quillet/quillet")
 [[ -n ${QUILLET_BEFORE:-} ]] && bins=("before=$QUILLET_BEFORE" "${bins[@]}")
 
-unshare --mount --net --fork "$root/bench/trust_sandbox.sh" "$world" "$build/tests/e2e/e2e_log_server" \
-  "$build/bench/bench_run_cpu" "$runs" "${bins[@]}" >"$world/results"
+bench_sandbox trust_sandbox.sh "$runs" "${bins[@]}"
 
 # results: "BINARY CONFIG MICROSECONDS" per run, "connections BINARY N" per cold probe.
 echo "CPU per verification, ms (median [min-max] of $runs interleaved runs):"
 for bin in "${bins[@]}"; do
   name=${bin%%=*}
   for config in env-1cert env-system tuf-warm-system tuf-warm-1cert tuf-cold-system; do
-    grep "^$name $config " "$world/results" | cut -d' ' -f3 | sort -n | awk -v n="$name" -v c="$config" '
-      { v[NR] = $1 }
-      END { if (NR == 0) exit; m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-            printf "  %-7s %-16s %7.1f [%.1f-%.1f]\n", n, c, m / 1000, v[1] / 1000, v[NR] / 1000 }'
+    read -r m lo hi <<<"$(bench_stats "$name $config")"
+    [[ -n $m ]] && printf '  %-7s %-16s %7.1f [%.1f-%.1f]\n' "$name" "$config" "$m" "$lo" "$hi"
   done
 done
-median() {
-  grep "^$1 $2 " "$world/results" | cut -d' ' -f3 | sort -n |
-    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+median() { bench_stats "$1 $2" | cut -d' ' -f1; }
+ratio() { bench_ratio "$(median "$1" "$2")" "$(median "$3" "$4")"; }
+# The median of the rounds' own ratios NAME CONFIG / NAME OTHER: the runs of a
+# round are adjacent, so a machine busy elsewhere weighs on both alike.
+paired() {
+  awk -v a="$1 $2" -v b="$1 $3" '
+    { key = $1 " " $2 }
+    key == a { x[++na] = $3 }
+    key == b { y[++nb] = $3 }
+    END { for (i = 1; i <= na && i <= nb; i++) print x[i] / y[i] }' "$world/results" | sort -g |
+    awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "ratios of medians:"
+echo "ratios of medians (median of the rounds' ratios):"
 for bin in "${bins[@]}"; do
   name=${bin%%=*}
-  printf '  %-7s system/1cert (env files) %s   tuf-warm/env (system store) %s   tuf-warm/env (1cert) %s\n' "$name" \
-    "$(ratio "$(median "$name" env-system)" "$(median "$name" env-1cert)")" \
-    "$(ratio "$(median "$name" tuf-warm-system)" "$(median "$name" env-system)")" \
-    "$(ratio "$(median "$name" tuf-warm-1cert)" "$(median "$name" env-1cert)")"
+  printf '  %-7s system/1cert (env files) %s (%s)   tuf-warm/env (system store) %s (%s)   tuf-warm/env (1cert) %s (%s)\n' \
+    "$name" "$(ratio "$name" env-system "$name" env-1cert)" "$(paired "$name" env-system env-1cert)" \
+    "$(ratio "$name" tuf-warm-system "$name" env-system)" "$(paired "$name" tuf-warm-system env-system)" \
+    "$(ratio "$name" tuf-warm-1cert "$name" env-1cert)" "$(paired "$name" tuf-warm-1cert env-1cert)"
 done
 if [[ ${#bins[@]} -eq 2 ]]; then
   for config in env-1cert env-system tuf-warm-system tuf-cold-system; do
-    printf '  after/before %-16s %s\n' "$config" "$(ratio "$(median after "$config")" "$(median before "$config")")"
+    printf '  after/before %-16s %s\n' "$config" "$(ratio after "$config" before "$config")"
   done
 fi
 echo "cold TUF run, TLS connections to the mirror:"

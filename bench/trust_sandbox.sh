@@ -3,11 +3,10 @@
 #
 # Usage: trust_sandbox.sh WORLD SERVER RUN_CPU RUNS NAME=QUILLET...
 #
-# Like tests/e2e/sandbox.sh: WORLD/hosts over /etc/hosts, the test log and
-# mirror on 127.0.0.1:443. Two system CA stores take turns over
-# /etc/ssl/certs: "1cert" holds the test TLS CA alone; "system" holds the
-# real store's certificates with the test CA added to the bundle and under
-# its hashed name. Each round runs every binary in every configuration once;
+# The test log and mirror on 127.0.0.1:443 (see bench/sandbox_lib.sh). Two
+# system CA stores take turns over /etc/ssl/certs: "1cert" holds the test
+# TLS CA alone; "system" holds the real store's certificates with the test
+# CA added to the bundle and under its hashed name. Each round runs every binary in every configuration once;
 # each run's CPU time goes to standard output as "NAME CONFIG MICROSECONDS".
 # Then each binary makes one cold TUF run against a freshly started server,
 # whose connections to the mirror are counted: "connections NAME N".
@@ -15,8 +14,8 @@ set -eu
 world=$1 server=$2 run_cpu=$3 runs=$4
 shift 4
 
-ip link set lo up
-mount --bind "$world/hosts" /etc/hosts
+# shellcheck source=bench/sandbox_lib.sh
+. "$(dirname "$0")/sandbox_lib.sh"
 
 # The two CA stores, made before the real one is covered.
 mkdir -p "$world/ca-1cert" "$world/ca-system"
@@ -27,20 +26,7 @@ cat /etc/ssl/certs/ca-certificates.crt "$world/certs/ca-certificates.crt" >"$wor
 for f in "$world"/certs/*.0; do cp "$f" "$world/ca-system/"; done
 use_store() { umount /etc/ssl/certs 2>/dev/null || true; mount --bind "$world/ca-$1" /etc/ssl/certs; }
 
-start_server() {
-  rm -f "$world/ready"
-  "$server" "$world" >"$world/server.log" 2>&1 &
-  server_pid=$!
-  while [ ! -e "$world/ready" ]; do
-    kill -0 "$server_pid" 2>/dev/null || { echo "log server did not start" >&2; exit 3; }
-    sleep 0.01
-  done
-}
-stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
-
 args="--provenance $world/provenance.json --artifact-path $world/app --source github.com/octo/app"
-files="SIGSTORE_REKOR_PUBLIC_KEY=$world/rekor.pub SIGSTORE_ROOT_FILE=$world/fulcio-roots.pem"
-files="$files SIGSTORE_CT_LOG_PUBLIC_KEY_FILE=$world/ctfe.pub"
 cp -a "$world/tuf" "$world/tuf-seed"
 
 # One verification: NAME BINARY CONFIG STORE TUF_ROOT [SETTINGS...]; it must pass.
@@ -49,7 +35,7 @@ run() {
   shift 5
   use_store "$store"
   # shellcheck disable=SC2086 # args: words without spaces
-  set -- "$run_cpu" "$world/out" "$world/err" /usr/bin/env -i PATH=/usr/bin:/bin HOME="$world/home" \
+  set -- $measure "$world/out" "$world/err" /usr/bin/env -i PATH=/usr/bin:/bin HOME="$world/home" \
     TUF_ROOT="$tuf" "$@" "$bin" $args
   result=$("$@")
   case $result in

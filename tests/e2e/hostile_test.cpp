@@ -164,12 +164,26 @@ TEST_F(Hostile, ADrippingLogMeetsTheDeadline) {
   // Every answer drips, but all of them come well within the time: the
   // slow log is not a failure.
   newWorld();
-  const auto index = publish(stmt);
+  auto index = publish(stmt);
   for (const Delivery& d : everyLogAnswer({.dripBytes = 512, .dripEveryMs = 20})) world().deliver(d);
   settings("QUILLET_LOG_DEADLINE=5");
   r = verify();
   EXPECT_EQ(lastLine(r.err), kSuccess) << r.err;
   EXPECT_NE(r.err.find("Verified against tlog entry " + std::to_string(index) + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, stmt.dump() + "\n");
+  EXPECT_EQ(r.status, 0);
+
+  // The trust mirror drips for longer than the log's time: only the log's
+  // answers count against it.
+  newWorld();
+  world().trustFromMirror();
+  index = publish(stmt);
+  for (const char* path : {"/2.root.json", "/timestamp.json", "/snapshot.json", "/targets.json", "/targets/*"}) {
+    world().deliver({.method = "GET", .path = path, .dripBytes = 64, .dripEveryMs = 20});
+  }
+  settings("QUILLET_LOG_DEADLINE=1");
+  r = verify();
+  EXPECT_EQ(lastLine(r.err), kSuccess) << r.err;
   EXPECT_EQ(r.out, stmt.dump() + "\n");
   EXPECT_EQ(r.status, 0);
 }

@@ -255,6 +255,7 @@ TEST_F(SecondGenerationEndToEnd, EachFaultFailsTheEntryWithItsReason) {
       {"genTime at the certificate's NotAfter", {.stamps = {stamp(s, cert.notAfter())}}, ""},
       {"log key's window ends at genTime", {.stamps = {good}, .logWindow = {testpki::kCaNotBefore, at}}, ""},
       {"authority's window starts at genTime", {.stamps = {good}, .tsaWindow = {at}}, ""},
+      {"authority's window ends at genTime", {.stamps = {good}, .tsaWindow = {testpki::kCaNotBefore, at}}, ""},
       {"checkpoint origin",
        {.stamps = {good}, .edit = onCheckpoint([](const std::string& n) { return "other." + n; })},
        "checkpoint origin other."},

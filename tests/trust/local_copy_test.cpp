@@ -99,6 +99,28 @@ TEST(LevelDbMetadataStore, StaysBusyThenFailsOrCarriesOnInMemory) {
   EXPECT_FALSE((*reopened)->get("timestamp.json"));
 }
 
+// What is only a saving for later runs is written when the database is free,
+// and otherwise kept for this run alone, without waiting out the busy
+// database and without a word.
+TEST(LevelDbMetadataStore, ASavingIsWrittenOnlyWhenTheDatabaseIsFree) {
+  ScratchDir dir;
+  const auto db = dir.path() / "tuf.db";
+  auto store = LevelDbMetadataStore::open(db, std::chrono::minutes(10));
+  ASSERT_TRUE(store);
+  auto holder = openRaw(db);
+  ASSERT_TRUE(holder);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE((*store)->putIfFree({{"saving", "a"}}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ((*store)->get("saving"), "a");
+
+  holder.reset();
+  EXPECT_TRUE((*store)->putIfFree({{"saving", "b"}}));
+  auto reopened = LevelDbMetadataStore::open(db);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ((*reopened)->get("saving"), "b");
+}
+
 TEST(LevelDbMetadataStore, ReadsACopyWithoutTouchingTheDatabase) {
   ScratchDir dir;
   const auto db = dir.path() / "tuf.db";

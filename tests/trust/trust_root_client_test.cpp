@@ -38,6 +38,15 @@ Result<std::string> readNamed(TrustRootClient& client, const std::string& name) 
   return client.readTarget(*info);
 }
 
+// Every file of a folder by name, to show it was left untouched.
+std::map<std::string, std::string> folderFiles(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[e.path().lexically_relative(dir).string()] = readFile(e.path()).value_or("?");
+  }
+  return files;
+}
+
 TEST(TrustRootClient, ContactsTheMirrorOnlyWhenTheTimestampIsAbsentOrExpired) {
   for (const bool consistent : {false, true}) {
     SCOPED_TRACE(consistent ? "consistent snapshots" : "plain names");
@@ -59,13 +68,16 @@ TEST(TrustRootClient, ContactsTheMirrorOnlyWhenTheTimestampIsAbsentOrExpired) {
       EXPECT_EQ(readFile(local / "targets" / "dir" / "ctfe.pub").value_or(""), "key two");
     }
     world.server.clearLog();
-    {  // Within the timestamp's life: no request at all.
+    {  // Within the timestamp's life: no request at all, and the local copy
+       // is only read.
+      const auto before = folderFiles(local);
       auto client =
           TrustRootClient::open(net::Context::background(), world.options(local, t0 + std::chrono::hours(12)));
       ASSERT_TRUE(client) << client.error().message();
       EXPECT_EQ(readNamed(*client, "rekor.pub").value_or("?"), "key one");
       EXPECT_EQ(readNamed(*client, "dir/ctfe.pub").value_or("?"), "key two");
       EXPECT_TRUE(world.server.requests().empty());
+      EXPECT_EQ(folderFiles(local), before);
     }
     // The timestamp has expired: the client updates and picks up new targets.
     world.repo.setExpires("timestamp", t0 + std::chrono::days(10));
@@ -270,15 +282,6 @@ TEST(TrustRootClient, InMemoryWhenAskedOrWhenTheLocalCopyIsUnusable) {
       EXPECT_FALSE(std::filesystem::exists(*c.localDir / "targets"));
     }
   }
-}
-
-// Every file of a folder by name, to show it was left untouched.
-std::map<std::string, std::string> folderFiles(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) files[e.path().lexically_relative(dir).string()] = readFile(e.path()).value_or("?");
-  }
-  return files;
 }
 
 // A copy that cannot be written (here: its database locked by another

@@ -118,7 +118,7 @@ Result<KeyMap> parseKeys(const Json& obj) {
       r.text(*keyval, "public", "", material, Need::kRequired);
     }
     if (!r.ok()) return failure(r);
-    keys[id] = Key{*keyType, *scheme, readPublicKey(*keyType, *scheme, *material)};
+    keys[id] = Key{*keyType, *scheme, readPublicKey(*keyType, *scheme, *material), *material};
   }
   return keys;
 }

@@ -60,6 +60,8 @@ struct Key {
   std::string keyType;
   std::string scheme;
   std::optional<crypto::PublicKey> publicKey;
+  // The key as listed ("keyval" "public"), which `publicKey` is read from.
+  std::string material{};
 };
 using KeyMap = std::map<std::string, Key>;  // by key ID, as listed
 

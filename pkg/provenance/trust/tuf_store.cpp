@@ -1,8 +1,10 @@
 #include "pkg/provenance/trust/tuf_store.h"
 
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/write_batch.h>
 
+#include <cstdarg>
 #include <thread>
 
 #include "pkg/provenance/sys/output.h"
@@ -17,22 +19,42 @@ bool isBusy(const leveldb::Status& status) {
   return status.IsIOError() && status.ToString().find("lock ") != std::string::npos;
 }
 
+// LevelDB's diagnostics, which nobody reads: without a logger of its own
+// the database moves its "LOG" file aside and writes a new one on every open.
+class DiscardingLogger : public leveldb::Logger {
+ public:
+  void Logv(const char* /*format*/, std::va_list /*ap*/) override {}
+};
+
+// An open database and the logger it writes to, which outlives it.
+struct OpenDb {
+  std::unique_ptr<DiscardingLogger> logger;
+  std::unique_ptr<leveldb::DB> db;  // declared last: closed first
+
+  leveldb::DB* operator->() const { return db.get(); }
+  leveldb::DB& operator*() const { return *db; }
+};
+
 // Opens the database, waiting out another opener for up to `busyWait`;
 // creates a missing one when `create`.
-Result<std::unique_ptr<leveldb::DB>> openDb(const std::filesystem::path& dir, std::chrono::milliseconds busyWait,
-                                            bool create = true) {
+Result<OpenDb> openDb(const std::filesystem::path& dir, std::chrono::milliseconds busyWait, bool create = true) {
   constexpr std::chrono::milliseconds kPause{25};
+  OpenDb opened{std::make_unique<DiscardingLogger>(), nullptr};
   leveldb::Options options;
   options.create_if_missing = create;
   // Goes on with the existing log and manifest instead of writing the log
   // into a new table and a new manifest on every open: a warm run, which
   // only reads, then writes nothing.
   options.reuse_logs = true;
+  options.info_log = opened.logger.get();
   const auto giveUp = std::chrono::steady_clock::now() + busyWait;
   while (true) {
     leveldb::DB* raw = nullptr;
     const leveldb::Status status = leveldb::DB::Open(options, dir.string(), &raw);
-    if (status.ok()) return std::unique_ptr<leveldb::DB>(raw);
+    if (status.ok()) {
+      opened.db.reset(raw);
+      return opened;
+    }
     if (!isBusy(status) || std::chrono::steady_clock::now() >= giveUp) {
       return fail(errorf("opening %s: %s", dir.string(), status.ToString()));
     }
@@ -93,26 +115,32 @@ Result<std::unique_ptr<MemoryMetadataStore>> LevelDbMetadataStore::readCopy(cons
 
 std::optional<std::string> LevelDbMetadataStore::get(const std::string& name) { return memory_.get(name); }
 
+Status LevelDbMetadataStore::write(const std::map<std::string, std::string>& files, std::chrono::milliseconds wait) {
+  auto db = openDb(dir_, wait);
+  if (!db) return fail(db.error());
+  leveldb::WriteBatch batch;
+  for (const auto& [name, data] : files) batch.Put(name, data);
+  leveldb::WriteOptions options;
+  options.sync = true;
+  const leveldb::Status status = (*db)->Write(options, &batch);
+  if (!status.ok()) return fail(errorf("writing %s: %s", dir_.string(), status.ToString()));
+  return {};
+}
+
 Status LevelDbMetadataStore::put(const std::map<std::string, std::string>& files) {
   if (auto st = memory_.put(files); !st) return st;
   if (!persistent_) return {};
-  auto written = [&]() -> Status {
-    auto db = openDb(dir_, busyWait_);
-    if (!db) return fail(db.error());
-    leveldb::WriteBatch batch;
-    for (const auto& [name, data] : files) batch.Put(name, data);
-    leveldb::WriteOptions options;
-    options.sync = true;
-    const leveldb::Status status = (*db)->Write(options, &batch);
-    if (!status.ok()) return fail(errorf("writing %s: %s", dir_.string(), status.ToString()));
-    return {};
-  }();
-  if (!written) {
+  if (auto written = write(files, busyWait_); !written) {
     persistent_ = false;
     sys::writeStderr(terminal::format("**Warning** Cannot update the local TUF metadata (%s), keeping it in memory\n",
                                       written.error().message()));
   }
   return {};
+}
+
+bool LevelDbMetadataStore::putIfFree(const std::map<std::string, std::string>& files) {
+  if (!memory_.put(files)) return false;
+  return persistent_ && write(files, std::chrono::milliseconds(0));
 }
 
 }  // namespace quillet::trust

@@ -61,8 +61,13 @@ class LevelDbMetadataStore : public MetadataStore {
 
   std::optional<std::string> get(const std::string& name) override;
   Status put(const std::map<std::string, std::string>& files) override;
+  // Writes only when the database can be opened at once; no warning.
+  bool putIfFree(const std::map<std::string, std::string>& files) override;
 
  private:
+  // Writes `files` into the database, waiting `wait` for a busy one.
+  Status write(const std::map<std::string, std::string>& files, std::chrono::milliseconds wait);
+
   LevelDbMetadataStore(std::filesystem::path dir, std::chrono::milliseconds busyWait,
                        std::map<std::string, std::string> files)
       : dir_(std::move(dir)), busyWait_(busyWait), memory_(std::move(files)) {}

@@ -4,6 +4,7 @@
 
 #include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/trust/tuf_metadata.h"
+#include "pkg/provenance/trust/tuf_verdicts.h"
 
 namespace quillet::trust {
 
@@ -37,9 +38,17 @@ struct Updater::Impl {
   std::optional<tuf::Targets> targets;
   std::map<std::string, tuf::Targets> delegated;
   bool loaded = false;  // timestamp, snapshot and targets verified as current
+  // Every signature threshold is checked through these: a check already
+  // passed on the same bytes and keys, in this run or an earlier one, is not
+  // made again (trust/tuf_verdicts.h).
+  SignatureVerdicts verdicts;
 
-  Impl(Remote& r, MetadataStore& s, Clock::time_point n, tuf::Root rt)
-      : remote(r), store(s), now(std::chrono::floor<std::chrono::seconds>(n)), root(std::move(rt)) {}
+  Impl(Remote& r, MetadataStore& s, Clock::time_point n, tuf::Root rt, SignatureVerdicts v)
+      : remote(r),
+        store(s),
+        now(std::chrono::floor<std::chrono::seconds>(n)),
+        root(std::move(rt)),
+        verdicts(std::move(v)) {}
 
   bool expired(const Envelope& e) const { return now >= e.expires; }
 
@@ -54,9 +63,22 @@ struct Updater::Impl {
     return value;
   }
 
-  Status keep(const std::map<std::string, std::string>& files) {
+  // Stores newly trusted files, with the verdicts that vouch for them in the
+  // same batch.
+  Status keep(std::map<std::string, std::string> files) {
+    const bool withVerdicts = verdicts.changed();
+    if (withVerdicts) files.insert_or_assign(SignatureVerdicts::kStoreName, verdicts.text());
     if (auto st = store.put(files); !st) return fail(errorf("storing TUF metadata: %w", st.error()));
+    if (withVerdicts) verdicts.markSaved();
     return {};
+  }
+
+  // Stores the verdicts when checks were made since they were read: a saving
+  // for the next run, never a reason to wait for a busy store, to warn or to
+  // fail this run.
+  void saveVerdicts() {
+    if (!verdicts.changed()) return;
+    if (store.putIfFree({{SignatureVerdicts::kStoreName, verdicts.text()}})) verdicts.markSaved();
   }
 
   Result<std::optional<std::string>> fetch(const std::string& name, size_t maxLength) {
@@ -72,13 +94,13 @@ struct Updater::Impl {
     snapshot.reset();
     if (auto raw = stored("timestamp.json")) {
       auto ts = tuf::parseTimestamp(std::move(*raw));
-      if (ts && tuf::verifyThreshold(ts->envelope, root.keys, root.roles.timestamp)) {
+      if (ts && verdicts.verifyThreshold(ts->envelope, root.keys, root.roles.timestamp)) {
         timestamp = std::move(*ts);
       }
     }
     if (auto raw = stored("snapshot.json")) {
       auto snap = tuf::parseSnapshot(std::move(*raw));
-      if (snap && tuf::verifyThreshold(snap->envelope, root.keys, root.roles.snapshot)) {
+      if (snap && verdicts.verifyThreshold(snap->envelope, root.keys, root.roles.snapshot)) {
         snapshot = std::move(*snap);
       }
     }
@@ -100,10 +122,10 @@ struct Updater::Impl {
       if (!*body) break;
       auto parsed = tuf::parseRoot(std::move(**body));
       if (!parsed) return fail(errorf("%s: %w", name, parsed.error()));
-      if (auto st = tuf::verifyThreshold(parsed->envelope, root.keys, root.roles.root); !st) {
+      if (auto st = verdicts.verifyThreshold(parsed->envelope, root.keys, root.roles.root); !st) {
         return fail(errorf("%s is not signed by the trusted root keys: %w", name, st.error()));
       }
-      if (auto st = tuf::verifyThreshold(parsed->envelope, parsed->keys, parsed->roles.root); !st) {
+      if (auto st = verdicts.verifyThreshold(parsed->envelope, parsed->keys, parsed->roles.root); !st) {
         return fail(errorf("%s is not signed by its own root keys: %w", name, st.error()));
       }
       if (parsed->envelope.version != next) {
@@ -123,10 +145,10 @@ struct Updater::Impl {
       snapshot.reset();
       return keep({{"timestamp.json", ""}, {"snapshot.json", ""}});
     }
-    if (timestamp && !tuf::verifyThreshold(timestamp->envelope, root.keys, root.roles.timestamp)) {
+    if (timestamp && !verdicts.verifyThreshold(timestamp->envelope, root.keys, root.roles.timestamp)) {
       timestamp.reset();
     }
-    if (snapshot && !tuf::verifyThreshold(snapshot->envelope, root.keys, root.roles.snapshot)) {
+    if (snapshot && !verdicts.verifyThreshold(snapshot->envelope, root.keys, root.roles.snapshot)) {
       snapshot.reset();
     }
     return {};
@@ -138,7 +160,7 @@ struct Updater::Impl {
     if (!*body) return fail(errorf("timestamp.json: %w", tuf::errorMissing));
     auto ts = tuf::parseTimestamp(std::move(**body));
     if (!ts) return fail(errorf("timestamp.json: %w", ts.error()));
-    if (auto st = tuf::verifyThreshold(ts->envelope, root.keys, root.roles.timestamp); !st) {
+    if (auto st = verdicts.verifyThreshold(ts->envelope, root.keys, root.roles.timestamp); !st) {
       return fail(errorf("timestamp.json: %w", st.error()));
     }
     if (timestamp) {
@@ -164,11 +186,11 @@ struct Updater::Impl {
   // A snapshot file parsed and signed by a threshold of the root's snapshot
   // keys. The rollback reference already is (loadStoredReferences and
   // updateRoot keep it so), so the same bytes are taken from it unchecked.
-  Result<tuf::Snapshot> signedSnapshot(std::string raw, const std::string& name) const {
+  Result<tuf::Snapshot> signedSnapshot(std::string raw, const std::string& name) {
     if (snapshot && snapshot->envelope.raw == raw) return *snapshot;
     auto snap = tuf::parseSnapshot(std::move(raw));
     if (!snap) return fail(errorf("%s: %w", name, snap.error()));
-    if (auto st = tuf::verifyThreshold(snap->envelope, root.keys, root.roles.snapshot); !st) {
+    if (auto st = verdicts.verifyThreshold(snap->envelope, root.keys, root.roles.snapshot); !st) {
       return fail(errorf("%s: %w", name, st.error()));
     }
     return snap;
@@ -234,7 +256,7 @@ struct Updater::Impl {
     }
     auto t = tuf::parseTargets(std::move(raw));
     if (!t) return fail(errorf("%s: %w", name, t.error()));
-    if (auto st = tuf::verifyThreshold(t->envelope, *ref.keys, *ref.roleKeys); !st) {
+    if (auto st = verdicts.verifyThreshold(t->envelope, *ref.keys, *ref.roleKeys); !st) {
       return fail(errorf("%s: %w", name, st.error()));
     }
     if (t->envelope.version != meta.version) {
@@ -332,10 +354,11 @@ Updater::~Updater() = default;
 Result<Updater> Updater::create(std::string trustedRoot, Remote& remote, MetadataStore& store, Clock::time_point now) {
   auto root = tuf::parseRoot(std::move(trustedRoot));
   if (!root) return fail(errorf("trusted root: %w", root.error()));
-  if (auto st = tuf::verifyThreshold(root->envelope, root->keys, root->roles.root); !st) {
+  auto verdicts = SignatureVerdicts::fromText(store.get(SignatureVerdicts::kStoreName).value_or(""));
+  if (auto st = verdicts.verifyThreshold(root->envelope, root->keys, root->roles.root); !st) {
     return fail(errorf("trusted root is not signed by its own root keys: %w", st.error()));
   }
-  auto impl = std::make_unique<Impl>(remote, store, now, std::move(*root));
+  auto impl = std::make_unique<Impl>(remote, store, now, std::move(*root), std::move(verdicts));
   impl->loadStoredReferences();
   return Updater(std::move(impl));
 }
@@ -345,6 +368,12 @@ bool Updater::hasFreshTimestamp() const {
 }
 
 Status Updater::refresh() {
+  const Status st = refreshOnce();
+  impl_->saveVerdicts();
+  return st;
+}
+
+Status Updater::refreshOnce() {
   Impl& m = *impl_;
   m.loaded = false;
   m.targets.reset();
@@ -358,6 +387,12 @@ Status Updater::refresh() {
 }
 
 Status Updater::loadFromStore() {
+  const Status st = loadFromStoreOnce();
+  impl_->saveVerdicts();
+  return st;
+}
+
+Status Updater::loadFromStoreOnce() {
   Impl& m = *impl_;
   m.loaded = false;
   m.targets.reset();
@@ -372,6 +407,12 @@ Status Updater::loadFromStore() {
 }
 
 Result<TargetInfo> Updater::targetInfo(const std::string& name) {
+  auto found = findTarget(name);
+  impl_->saveVerdicts();  // a delegated role may have been read
+  return found;
+}
+
+Result<TargetInfo> Updater::findTarget(const std::string& name) {
   Impl& m = *impl_;
   if (!m.loaded) return fail("TUF metadata is not loaded");
   std::optional<TargetInfo> found;
@@ -396,6 +437,12 @@ Result<std::vector<TargetInfo>> Updater::targets() { return listTargets(true); }
 Result<std::vector<TargetInfo>> Updater::topLevelTargets() { return listTargets(false); }
 
 Result<std::vector<TargetInfo>> Updater::listTargets(bool includeDelegations) {
+  auto listed = listTargetsOnce(includeDelegations);
+  impl_->saveVerdicts();  // delegated roles may have been read
+  return listed;
+}
+
+Result<std::vector<TargetInfo>> Updater::listTargetsOnce(bool includeDelegations) {
   Impl& m = *impl_;
   if (!m.loaded) return fail("TUF metadata is not loaded");
   std::set<std::string> names;
@@ -410,7 +457,7 @@ Result<std::vector<TargetInfo>> Updater::listTargets(bool includeDelegations) {
   if (!st) return fail(st.error());
   std::vector<TargetInfo> out;
   for (const auto& name : names) {
-    auto info = targetInfo(name);
+    auto info = findTarget(name);
     if (info) {
       out.push_back(std::move(*info));
     } else if (!is(info.error(), tuf::errorTargetNotFound)) {

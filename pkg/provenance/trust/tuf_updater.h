@@ -39,8 +39,11 @@ class Remote {
 
 // The trusted local copy of metadata, one value per file name
 // ("root.json", "timestamp.json", "snapshot.json", "targets.json",
-// "<percent-encoded delegated role>.json"), each the raw JSON as received.
-// The updater verifies whatever `get` returns before trusting it.
+// "<percent-encoded delegated role>.json"), each the raw JSON as received,
+// and the updater's signature verdicts (trust/tuf_verdicts.h) under a name
+// of their own. The updater verifies whatever `get` returns before trusting
+// it; a signature check it has passed before on the same bytes and keys is
+// taken from the verdicts instead of being made again.
 class MetadataStore {
  public:
   virtual ~MetadataStore() = default;
@@ -49,6 +52,10 @@ class MetadataStore {
   // value withdraws that file: the store may delete it or keep the empty
   // value (which the updater treats as absent).
   virtual Status put(const std::map<std::string, std::string>& files) = 0;
+  // As put, for what is only a saving for later runs: a store that cannot
+  // take the files at once (one busy elsewhere, say) keeps them for this run
+  // alone, without waiting and without a word. False then.
+  virtual bool putIfFree(const std::map<std::string, std::string>& files) { return bool(put(files)); }
 };
 
 class Updater {
@@ -90,6 +97,11 @@ class Updater {
 
   // Loads the top-level roles from the store only (no network), verifying
   // each as refresh would. Fails when any is missing, invalid or expired.
+  //
+  // Both store the signature verdicts they added (trust/tuf_verdicts.h) at
+  // their end, so that a later run over the same files checks their
+  // expiry, versions and hashes but not their signatures again; so do
+  // targets, topLevelTargets and targetInfo, which may read delegated roles.
   Status loadFromStore();
 
   // Every target listed by the top-level targets role and the delegated
@@ -123,7 +135,13 @@ class Updater {
  private:
   struct Impl;
   explicit Updater(std::unique_ptr<Impl> impl);
+  // The operations above without storing the signature verdicts they add,
+  // which each public one does once at its end.
+  Status refreshOnce();
+  Status loadFromStoreOnce();
+  Result<TargetInfo> findTarget(const std::string& name);
   Result<std::vector<TargetInfo>> listTargets(bool includeDelegations);
+  Result<std::vector<TargetInfo>> listTargetsOnce(bool includeDelegations);
   std::unique_ptr<Impl> impl_;
 };
 
