@@ -2,24 +2,20 @@
 // CT log, a transparency log served over TLS at the public log's host name.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pkg/provenance/codec/base64.h"
-#include "pkg/provenance/codec/hex.h"
-#include "pkg/provenance/crypto/digest.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/e2e/world.h"
+#include "tests/e2e/world_test.h"
 #include "tests/support/bundle_maker.h"
 #include "tests/support/fake_log.h"
 #include "tests/support/files.h"
-#include "tests/support/scratch_dir.h"
 
 namespace quillet::e2e {
 namespace {
@@ -64,22 +60,9 @@ struct ShownIdentity {
   }
 };
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public WorldTest {
  protected:
-  void SetUp() override {
-    if (const auto why = sandboxUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
-    dir_ = scratch_.emplace("quillet-e2e").path();
-    world_.emplace(World::make(dir_));
-    artifact_ = world_->writeFile("app-linux-amd64", "the artifact's bytes\n");
-    artifactHash_ = hex::encode(crypto::sha256(asBytes(std::string("the artifact's bytes\n"))));
-  }
-  // QUILLET_E2E_KEEP=1 keeps the world directories for inspection.
-  void TearDown() override {
-    const char* keep = std::getenv("QUILLET_E2E_KEEP");
-    if (scratch_ && keep != nullptr && std::string(keep) == "1") scratch_->keep();
-  }
-
-  World& world() { return *world_; }
+  EndToEnd() : WorldTest("quillet-e2e") {}
 
   // The statement for the artifact, built from `environment`.
   nlohmann::json statementFor(const nlohmann::json& environment) const { return statement(artifactHash_, environment); }
@@ -112,16 +95,6 @@ class EndToEnd : public ::testing::Test {
   }
   void writeBundle(const nlohmann::ordered_json& bundle) { world().writeFile("provenance.json", bundle.dump()); }
 
-  RunResult verify(std::vector<std::string> extra = {}, const std::string& source = "github.com/octo/app",
-                   StdoutTo stdoutTo = StdoutTo::kFile) {
-    std::vector<std::string> args = {
-        "--provenance", (dir_ / "provenance.json").string(), "--artifact-path", artifact_.string(), "--source", source};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto r = world().run(args, stdoutTo);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or(RunResult{});
-  }
-
   // What the trust loaders say about the settings the sandbox passes.
   std::string rekorWarning() const {
     return "**Warning** Using a non-standard public key for Rekor: " + (dir_ / "rekor.pub").string() + "\n";
@@ -129,12 +102,6 @@ class EndToEnd : public ::testing::Test {
   std::string ctWarning() const {
     return "**Warning** Using a non-standard public key for verifying SCT: " + (dir_ / "ctfe.pub").string() + "\n";
   }
-
-  std::optional<testing::ScratchDir> scratch_;
-  fs::path dir_;
-  std::optional<World> world_;
-  fs::path artifact_;
-  std::string artifactHash_;
 };
 
 struct SuccessCase {

@@ -3,22 +3,17 @@
 // read late, and control characters in every text that comes from elsewhere.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "pkg/provenance/codec/hex.h"
-#include "pkg/provenance/crypto/digest.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/e2e/world.h"
+#include "tests/e2e/world_test.h"
 #include "tests/support/fake_log.h"
 #include "tests/support/files.h"
-#include "tests/support/scratch_dir.h"
 
 namespace quillet::e2e {
 namespace {
@@ -29,22 +24,9 @@ using testing::lines;
 constexpr const char* kSuccess = "successfully verified VESK provenance";
 constexpr const char* kNoValidEntry = "verification failed: could not find a matching valid signature entry";
 
-class Hostile : public ::testing::Test {
+class Hostile : public WorldTest {
  protected:
-  void SetUp() override {
-    if (const auto why = sandboxUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
-    dir_ = scratch_.emplace("quillet-e2e-hostile").path();
-    world_.emplace(World::make(dir_));
-    artifact_ = world_->writeFile("app-linux-amd64", "the artifact's bytes\n");
-    artifactHash_ = hex::encode(crypto::sha256(asBytes(std::string("the artifact's bytes\n"))));
-  }
-  // QUILLET_E2E_KEEP=1 keeps the world directories for inspection.
-  void TearDown() override {
-    const char* keep = std::getenv("QUILLET_E2E_KEEP");
-    if (scratch_ && keep != nullptr && std::string(keep) == "1") scratch_->keep();
-  }
-
-  World& world() { return *world_; }
+  Hostile() : WorldTest("quillet-e2e-hostile") {}
 
   // A fresh world in the same directory (what the last one left is removed).
   void newWorld() {
@@ -80,37 +62,7 @@ class Hostile : public ::testing::Test {
 
   // Settings quillet runs with, besides the trust settings.
   void settings(const std::string& text) { world().writeFile("environment", text + "\n"); }
-
-  RunResult verify(StdoutTo stdoutTo = StdoutTo::kFile) {
-    auto r = world().run({"--provenance", (dir_ / "provenance.json").string(), "--artifact-path", artifact_.string(),
-                          "--source", "github.com/octo/app"},
-                         stdoutTo);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or(RunResult{});
-  }
-
-  // The requests the log received, each with the number of its connection.
-  std::vector<std::pair<int, std::string>> requestsByConnection() const {
-    std::vector<std::pair<int, std::string>> out;
-    std::ifstream in(dir_ / "connections");
-    for (std::string host, request; in >> out.emplace_back().first >> host && std::getline(in, request);) {
-      out.back().second = request.substr(1);
-    }
-    out.pop_back();  // the read that found the end
-    return out;
-  }
-
-  std::optional<testing::ScratchDir> scratch_;
-  fs::path dir_;
-  std::optional<World> world_;
-  fs::path artifact_;
-  std::string artifactHash_;
 };
-
-std::string lastLine(const std::string& err) {
-  const auto all = lines(err);
-  return all.empty() ? "" : all.back();
-}
 
 // Every answer of the log (the search, entries, log info, proofs).
 std::vector<Delivery> everyLogAnswer(Delivery how) {
@@ -207,7 +159,7 @@ TEST_F(Hostile, LateReadNonBlockingPipesLoseNothing) {
   const RunResult intoFiles = verify();
   ASSERT_EQ(intoFiles.status, 0) << intoFiles.err.substr(0, 4000);
   ASSERT_GT(intoFiles.err.size(), 2u << 16) << "too little on standard error to fill its pipe";
-  const RunResult late = verify(StdoutTo::kLateNonBlockingPipes);
+  const RunResult late = verify({}, kSource, StdoutTo::kLateNonBlockingPipes);
   EXPECT_EQ(late.status, 0) << late.err.substr(0, 4000);
   EXPECT_EQ(late.err, intoFiles.err);
   EXPECT_EQ(late.out.size(), stmt.dump().size() + 1);
@@ -247,8 +199,8 @@ TEST_F(Hostile, ALogThatClosesItsConnectionCostsOneNewConnection) {
     // The search and the entry on the first connection; the log info on a
     // second one (also when it was first sent, unanswered, on the first).
     const auto asked = requestsByConnection();
-    std::vector<std::pair<int, std::string>> wanted = {{1, "POST /api/v1/index/retrieve"},
-                                                       {1, "GET /api/v1/log/entries/" + entryID(index)}};
+    std::vector<Received> wanted = {{1, "POST /api/v1/index/retrieve"},
+                                    {1, "GET /api/v1/log/entries/" + entryID(index)}};
     if (c.resent) wanted.push_back({1, "GET /api/v1/log"});
     wanted.push_back({2, "GET /api/v1/log"});
     EXPECT_EQ(asked, wanted);

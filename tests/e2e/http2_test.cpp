@@ -4,78 +4,47 @@
 // GOAWAY costs exactly one new connection.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "pkg/provenance/codec/hex.h"
-#include "pkg/provenance/crypto/digest.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/e2e/world.h"
-#include "tests/support/files.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/e2e/world_test.h"
 
 namespace quillet::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::H2Server;
 
-// One request the log answered: the connection it came on, and
-// "METHOD TARGET".
-struct Answered {
-  std::size_t connection;
-  std::string request;
-};
-
-class OverHttp2 : public ::testing::Test {
+class OverHttp2 : public WorldTest {
  protected:
+  OverHttp2() : WorldTest("quillet-e2e-http2") {}
+
   void SetUp() override {
-    if (const auto why = sandboxUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
-    dir_ = scratch_.emplace("quillet-e2e-http2").path();
-    world_.emplace(World::make(dir_));
-    const std::string bytes = "the artifact's bytes\n";
-    artifact_ = world_->writeFile("app-linux-amd64", bytes);
-    stmt_ = statement(hex::encode(crypto::sha256(asBytes(bytes))), branchBuild("refs/heads/main"));
-    const auto leaf = world_->ca().issue(world_->leafSpec());
+    WorldTest::SetUp();
+    if (IsSkipped()) return;
+    stmt_ = statement(artifactHash_, branchBuild("refs/heads/main"));
+    const auto leaf = world().ca().issue(world().leafSpec());
     EntrySpec entry;
     entry.envelope = World::signedEnvelope(stmt_, leaf.key);
     entry.certPem = leaf.pem();
-    entry.searchedBy = hex::encode(crypto::sha256(asBytes(bytes)));
-    world_->writeFile("provenance.json", entry.envelope);
-    world_->addEntry(entry);
-  }
-  // QUILLET_E2E_KEEP=1 keeps the world directory for inspection.
-  void TearDown() override {
-    const char* keep = std::getenv("QUILLET_E2E_KEEP");
-    if (scratch_ && keep != nullptr && std::string(keep) == "1") scratch_->keep();
+    entry.searchedBy = artifactHash_;
+    world().writeFile("provenance.json", entry.envelope);
+    world().addEntry(entry);
   }
 
   // Runs a verification that must pass; gives what the log answered, in order.
-  std::vector<Answered> verifiedRun(const std::string& what) {
-    auto r = world_->run({"--provenance", (dir_ / "provenance.json").string(), "--artifact-path", artifact_.string(),
-                          "--source", "github.com/octo/app"});
+  std::vector<Received> verifiedRun(const std::string& what) {
+    auto r = run();
     EXPECT_TRUE(r.has_value()) << what << ": " << (r ? "" : r.error().message());
     if (!r) return {};
     EXPECT_EQ(r->status, 0) << what << ": " << r->err;
     EXPECT_EQ(r->out, stmt_.dump() + "\n") << what;
-    const auto shown = testing::lines(r->err);
-    EXPECT_EQ(shown.empty() ? "" : shown.back(), "successfully verified VESK provenance") << what << ": " << r->err;
-    std::vector<Answered> answered;
-    std::ifstream connections(dir_ / "connections");
-    for (std::string number, host, request; connections >> number >> host && std::getline(connections, request);) {
-      answered.push_back({std::stoul(number), request.substr(1)});
-    }
-    return answered;
+    EXPECT_EQ(lastLine(r->err), "successfully verified VESK provenance") << what << ": " << r->err;
+    return requestsByConnection();
   }
 
-  std::optional<testing::ScratchDir> scratch_;
-  fs::path dir_;
-  std::optional<World> world_;
-  fs::path artifact_;
   nlohmann::json stmt_;
 };
 

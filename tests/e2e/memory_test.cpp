@@ -7,22 +7,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "pkg/provenance/codec/hex.h"
-#include "pkg/provenance/crypto/digest.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/e2e/world.h"
+#include "tests/e2e/world_test.h"
 #include "tests/support/files.h"
-#include "tests/support/scratch_dir.h"
 #include "tests/support/test_pki.h"
 
 namespace quillet::e2e {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 constexpr const char* kNoValidEntry = "verification failed: could not find a matching valid signature entry";
@@ -92,17 +87,15 @@ const std::vector<HostileAnswer>& hostileAnswers() {
   return answers;
 }
 
-class UnderMemoryLimits : public ::testing::Test {
+class UnderMemoryLimits : public WorldTest {
  protected:
+  UnderMemoryLimits() : WorldTest("quillet-e2e-memory") {}
+
   void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits leave";
 #endif
-    if (const auto why = sandboxUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
-    dir_ = scratch_.emplace("quillet-e2e-memory").path();
-    world_.emplace(World::make(dir_));
-    artifact_ = world_->writeFile("app-linux-amd64", "the artifact's bytes\n");
-    artifactHash_ = hex::encode(crypto::sha256(asBytes(std::string("the artifact's bytes\n"))));
+    WorldTest::SetUp();
   }
 
   // Signs `statementText` with a leaf of the world's CA, writes it as the
@@ -129,13 +122,6 @@ class UnderMemoryLimits : public ::testing::Test {
     return text;
   }
 
-  RunResult verify() {
-    auto r = world_->run({"--provenance", (dir_ / "provenance.json").string(), "--artifact-path", artifact_.string(),
-                          "--source", "github.com/octo/app"});
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or(RunResult{});
-  }
-
   // Runs under each limit: a verdict, never a signal; `mayVerify` when the
   // run may also pass.
   void expectVerdictsUnder(const std::vector<std::uint64_t>& limits, const std::vector<std::string>& lastLines,
@@ -143,8 +129,7 @@ class UnderMemoryLimits : public ::testing::Test {
     for (const std::uint64_t limit : limits) {
       world_->limitAddressSpace(limit);
       const RunResult r = verify();
-      const auto all = testing::lines(r.err);
-      const std::string last = all.empty() ? "" : all.back();
+      const std::string last = lastLine(r.err);
       const std::string context = what + " under " + std::to_string(limit / kMiB) + " MiB: " + r.err.substr(0, 2000);
       if (mayVerify && r.status == 0) {
         EXPECT_EQ(last, kSuccess) << context;
@@ -155,12 +140,6 @@ class UnderMemoryLimits : public ::testing::Test {
       EXPECT_EQ(r.out, "") << context;
     }
   }
-
-  std::optional<testing::ScratchDir> scratch_;
-  fs::path dir_;
-  std::optional<World> world_;
-  fs::path artifact_;
-  std::string artifactHash_;
 };
 
 TEST_F(UnderMemoryLimits, HostileAnswersEndInAVerdict) {

@@ -5,7 +5,6 @@
 // target).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,14 +12,13 @@
 #include <vector>
 
 #include "pkg/provenance/codec/base64.h"
-#include "pkg/provenance/codec/hex.h"
 #include "pkg/provenance/crypto/digest.h"
 #include "pkg/provenance/dsse.h"
 #include "tests/e2e/statement_maker.h"
 #include "tests/e2e/world.h"
+#include "tests/e2e/world_test.h"
 #include "tests/support/bundle_maker.h"
 #include "tests/support/files.h"
-#include "tests/support/scratch_dir.h"
 #include "tests/support/test_tsa.h"
 #include "tests/support/tiled_log.h"
 
@@ -78,26 +76,17 @@ std::pair<std::string, std::string> firstLine(const std::string& text) {
   return {text.substr(0, end), text.substr(end)};
 }
 
-class SecondGenerationEndToEnd : public ::testing::Test {
+class SecondGenerationEndToEnd : public WorldTest {
  protected:
+  SecondGenerationEndToEnd() : WorldTest("quillet-e2e") {}
+
   void SetUp() override {
-    if (const auto why = sandboxUnavailableReason(); !why.empty()) GTEST_SKIP() << why;
-    dir_ = scratch_.emplace("quillet-e2e").path();
-    world_.emplace(World::make(dir_));
-    const std::string artifact = "the artifact's bytes\n";
-    artifact_ = world_->writeFile("app-linux-amd64", artifact);
-    artifactHash_ = hex::encode(crypto::sha256(asBytes(artifact)));
+    WorldTest::SetUp();
+    if (IsSkipped()) return;
     // Entries of others around the world's own: every proof a real path.
     world_->addSecondGenerationEntry(testing::hashedrekordV002Body(Bytes(32, 1), Bytes{1}, world_->ca().root()));
     world_->addSecondGenerationEntry(testing::hashedrekordV002Body(Bytes(32, 2), Bytes{2}, world_->ca().root()));
   }
-  void TearDown() override {
-    const char* keep = std::getenv("QUILLET_E2E_KEEP");
-    if (scratch_ && keep != nullptr && std::string(keep) == "1") scratch_->keep();
-  }
-
-  World& world() { return *world_; }
-
   // A fresh leaf's envelope of a main-branch build of the artifact.
   Signed signedStatement() {
     return Signed::of(world().ca().issue(world().leafSpec()), statement(artifactHash_, branchBuild("refs/heads/main")));
@@ -108,12 +97,6 @@ class SecondGenerationEndToEnd : public ::testing::Test {
     return world_->tsa().stamp(s.signature, at.value_or(s.leaf.cert.notBefore() + 60));
   }
 
-  RunResult verify() {
-    auto r = world().run({"--provenance", (dir_ / "provenance.json").string(), "--artifact-path", artifact_.string(),
-                          "--source", "github.com/octo/app"});
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r.value_or(RunResult{});
-  }
   RunResult verifyBundle(const Json& bundle) {
     world().writeFile("provenance.json", bundle.dump());
     return verify();
@@ -125,12 +108,6 @@ class SecondGenerationEndToEnd : public ::testing::Test {
       fs::remove(dir_ / "environment");
     }
   }
-
-  std::optional<testing::ScratchDir> scratch_;
-  fs::path dir_;
-  std::optional<World> world_;
-  fs::path artifact_;
-  std::string artifactHash_;
 };
 
 // A bundle of either kind the second generation writes verifies with no log
