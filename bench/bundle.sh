@@ -4,14 +4,16 @@
 # info) next to the bundle road (the same entry carried in a bundle, checked
 # offline), both with the trust material from the environment's files and
 # the 1-certificate CA store (the test TLS CA alone), and the bundle road
-# with the world's trusted-root document alone (QUILLET_TRUSTED_ROOT, no log
-# in the namespace's reach needed).
+# with the world's trusted-root document alone (QUILLET_TRUSTED_ROOT), next
+# to the searched road with that document too. Each road's ratio is to the
+# searched road with the same trust material.
 #
 # Usage: bench/bundle.sh [RUNS]           (default 20 interleaved rounds)
 #   QUILLET_BEFORE=/path/to/quillet       also measures another build (e.g. the
 #                                         starting commit's) in the same rounds
 # Needs root and `unshare` (as the end-to-end tests do).
-# Target: bundle-root <= 0.5x searched (medians of the same rounds).
+# Target: bundle-root <= 0.5x searched (medians of the same rounds; the
+# searched road with the trust files or with the same trusted root).
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -29,15 +31,16 @@ bench_sandbox bundle_sandbox.sh "$runs" "${bins[@]}"
 echo "CPU per verification, ms (median [min-max] of $runs interleaved runs), peak RSS:"
 for bin in "${bins[@]}"; do
   name=${bin%%=*}
-  read -r searched _ _ <<<"$(bench_stats "$name searched")"
-  for road in searched bundle bundle-root; do
+  for road in searched bundle searched-root bundle-root; do
+    # Each road against the searched one with the same trust material.
+    [[ $road == searched* ]] && read -r searched _ _ <<<"$(bench_stats "$name $road")"
     read -r m lo hi <<<"$(bench_stats "$name $road")"
     rss=$(awk -v n="$name" -v r="$road" '$1 == "rss" && $2 == n && $3 == r { print $4 }' "$world/results")
-    printf '  %-6s %-11s %6.1f [%.1f-%.1f]  %sx searched  %6.1f MB\n' "$name" "$road" "$m" "$lo" "$hi" \
+    printf '  %-6s %-13s %6.1f [%.1f-%.1f]  %sx searched  %6.1f MB\n' "$name" "$road" "$m" "$lo" "$hi" \
       "$(bench_ratio "$m" "$searched")" "$(awk -v a="$rss" 'BEGIN { print a / 1024 }')"
   done
 done
 echo "shared libraries mapped:"
 grep '^libs ' "$world/results" | while read -r _ name road libs; do
-  printf '  %-6s %-11s %2s: %s\n' "$name" "$road" "$(wc -w <<<"$libs")" "$libs"
+  printf '  %-6s %-13s %2s: %s\n' "$name" "$road" "$(wc -w <<<"$libs")" "$libs"
 done

@@ -4,9 +4,9 @@
 # Usage: bundle_sandbox.sh WORLD SERVER RUN_CPU RUNS NAME=QUILLET...
 #
 # The test TLS CA alone in /etc/ssl/certs (see bench/sandbox_lib.sh). Each
-# round runs, for each build in turn, the searched verification, the bundle
-# verification with the trust files, and the bundle verification with the
-# trusted root alone; each run's CPU time goes to standard output as
+# round runs, for each build in turn, the searched verification and the
+# bundle verification, each with the trust files and with the trusted root
+# alone; each run's CPU time goes to standard output as
 # "NAME ROAD MICROSECONDS". Then, once per build and road, its peak RSS as
 # "rss NAME ROAD KILOBYTES" and the shared libraries the loader initialised
 # as "libs NAME ROAD LIBRARIES...". Every run must pass.
@@ -24,6 +24,7 @@ start_server
 command_of() {
   case $3 in
     searched) trust=$files provenance=$world/provenance.json ;;
+    searched-root) trust="QUILLET_TRUSTED_ROOT=$world/trusted_root.json" provenance=$world/provenance.json ;;
     bundle) trust=$files provenance=$world/provenance.sigstore.json ;;
     bundle-root) trust="QUILLET_TRUSTED_ROOT=$world/trusted_root.json" provenance=$world/provenance.sigstore.json ;;
   esac
@@ -47,12 +48,12 @@ for bin in "$@"; do run "${bin%%=*}" "${bin#*=}" searched >/dev/null; done  # wa
 i=0
 while [ "$i" -lt "$runs" ]; do
   for bin in "$@"; do
-    for road in searched bundle bundle-root; do run "${bin%%=*}" "${bin#*=}" "$road"; done
+    for road in searched searched-root bundle bundle-root; do run "${bin%%=*}" "${bin#*=}" "$road"; done
   done
   i=$((i + 1))
 done
 for bin in "$@"; do
-  for road in searched bundle bundle-root; do
+  for road in searched searched-root bundle bundle-root; do
     echo "rss ${bin%%=*} $road $(command_of "/usr/bin/time -f %M -o $world/rss" "${bin#*=}" "$road" >/dev/null 2>&1 &&
       cat "$world/rss")"
     libs=$(command_of "" "${bin#*=}" "$road" LD_DEBUG=libs 2>&1 >/dev/null |
