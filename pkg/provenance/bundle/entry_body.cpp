@@ -93,26 +93,37 @@ Status checkSignatures(std::vector<Bytes> logged, const Expected& want) {
   return {};
 }
 
+// Each item of the logged `sigs` (at `path`): its signature under `sigKey`,
+// read into bytes by `decode`, and its certificate under `verifierKey`, which
+// must be the bundle's; together the signatures must be the envelope's.
+template <class Decode>
+Status checkLoggedSignatures(Reader& r, const Json& sigs, std::string_view path, const char* sigKey,
+                             const char* verifierKey, Decode decode, const Expected& want) {
+  std::vector<Bytes> logged;
+  for (size_t i = 0; i < sigs.size(); ++i) {
+    const std::string at = sprintf("%s.%d", path, i);
+    std::optional<std::string> signature, verifier;
+    if (r.object(sigs[i], at)) {
+      r.text(sigs[i], sigKey, at, signature, json::Need::kRequired);
+      r.text(sigs[i], verifierKey, at, verifier, json::Need::kRequired);
+    }
+    if (!r.ok()) return r.status();
+    auto bytes = decode(*signature);
+    if (!bytes) return mismatch("signatures are not the envelope's");
+    logged.push_back(std::move(*bytes));
+    if (auto st = checkCertificateText(*verifier, verifierKey, want); !st) return st;
+  }
+  return checkSignatures(std::move(logged), want);
+}
+
 // "dsse" 0.0.1: {"spec": {"payloadHash", "signatures": [{"signature", "verifier"}]}}.
 Status checkDsse(Reader& r, const Json& spec, const Expected& want) {
   if (auto st = checkPayloadHash(r, spec, "spec", want); !st) return st;
   const Json* sigs = r.array(spec, "signatures", "spec", json::Need::kRequired);
   if (!r.ok()) return r.status();
-  std::vector<Bytes> logged;
-  for (size_t i = 0; i < sigs->size(); ++i) {
-    const std::string at = sprintf("spec.signatures.%d", i);
-    std::optional<std::string> signature, verifier;
-    if (r.object((*sigs)[i], at)) {
-      r.text((*sigs)[i], "signature", at, signature, json::Need::kRequired);
-      r.text((*sigs)[i], "verifier", at, verifier, json::Need::kRequired);
-    }
-    if (!r.ok()) return r.status();
-    auto bytes = base64::decode(*signature);
-    if (!bytes) return mismatch("signatures are not the envelope's");
-    logged.push_back(std::move(*bytes));
-    if (auto st = checkCertificateText(*verifier, "verifier", want); !st) return st;
-  }
-  return checkSignatures(std::move(logged), want);
+  return checkLoggedSignatures(
+      r, *sigs, "spec.signatures", "signature", "verifier",
+      [](const std::string& signature) { return base64::decode(signature); }, want);
 }
 
 // "intoto" 0.0.2: {"spec": {"content": {"payloadHash", "envelope": {"payloadType",
@@ -128,22 +139,15 @@ Status checkIntoto002(Reader& r, const Json& spec, const Expected& want) {
       env == nullptr ? nullptr : r.array(*env, "signatures", "spec.content.envelope", json::Need::kRequired);
   if (!r.ok()) return r.status();
   if (*payloadType != want.bundle.envelope.payloadType) return mismatch("payloadType is not the envelope's");
-  std::vector<Bytes> logged;
-  for (size_t i = 0; i < sigs->size(); ++i) {
-    const std::string at = sprintf("spec.content.envelope.signatures.%d", i);
-    std::optional<std::string> sig, publicKey;
-    if (r.object((*sigs)[i], at)) {
-      r.text((*sigs)[i], "sig", at, sig, json::Need::kRequired);
-      r.text((*sigs)[i], "publicKey", at, publicKey, json::Need::kRequired);
-    }
-    if (!r.ok()) return r.status();
-    const auto sigText = base64::decode(*sig);
-    auto bytes = sigText ? base64::decode(asText(*sigText)) : fail(sigText.error());
-    if (!bytes) return mismatch("signatures are not the envelope's");
-    logged.push_back(std::move(*bytes));
-    if (auto st = checkCertificateText(*publicKey, "publicKey", want); !st) return st;
-  }
-  return checkSignatures(std::move(logged), want);
+  // Each signature is logged as base64 of its own base64 text.
+  return checkLoggedSignatures(
+      r, *sigs, "spec.content.envelope.signatures", "sig", "publicKey",
+      [](const std::string& sig) -> Result<Bytes> {
+        const auto sigText = base64::decode(sig);
+        if (!sigText) return fail(sigText.error());
+        return base64::decode(asText(*sigText));
+      },
+      want);
 }
 
 // "intoto" 0.0.1: {"spec": {"content": {"envelope": TEXT, "payloadHash"},
