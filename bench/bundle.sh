@@ -24,20 +24,23 @@ bins=("after=$build/cmd/quillet/quillet")
 [[ -n ${QUILLET_BEFORE:-} ]] && bins=("before=$QUILLET_BEFORE" "${bins[@]}")
 
 bench_world bundle
-bench_sandbox bundle_sandbox.sh "$runs" "${bins[@]}"
+bench_install "${bins[@]}"
+bench_sandbox bundle_sandbox.sh "$runs" "${installed[@]}"
 
 # results: "NAME ROAD MICROSECONDS" per run, "rss NAME ROAD KILOBYTES" once
 # per road, "libs NAME ROAD LIBRARIES..." once per road.
-echo "CPU per verification, ms (median [min-max] of $runs interleaved runs), peak RSS:"
+echo "CPU per verification, ms (median [min-max] of $runs interleaved runs), ratio to the searched"
+echo "road with the same trust material (of the medians; median of the rounds' ratios), peak RSS:"
 for bin in "${bins[@]}"; do
   name=${bin%%=*}
   for road in searched bundle searched-root bundle-root; do
     # Each road against the searched one with the same trust material.
-    [[ $road == searched* ]] && read -r searched _ _ <<<"$(bench_stats "$name $road")"
+    [[ $road == searched* ]] && searched_road=$road && read -r searched _ _ <<<"$(bench_stats "$name $road")"
     read -r m lo hi <<<"$(bench_stats "$name $road")"
     rss=$(awk -v n="$name" -v r="$road" '$1 == "rss" && $2 == n && $3 == r { print $4 }' "$world/results")
-    printf '  %-6s %-13s %6.1f [%.1f-%.1f]  %sx searched  %6.1f MB\n' "$name" "$road" "$m" "$lo" "$hi" \
-      "$(bench_ratio "$m" "$searched")" "$(awk -v a="$rss" 'BEGIN { print a / 1024 }')"
+    printf '  %-6s %-13s %6.1f [%.1f-%.1f]  %sx (%sx) searched  %6.1f MB\n' "$name" "$road" "$m" "$lo" "$hi" \
+      "$(bench_ratio "$m" "$searched")" "$(bench_paired "$name $road" "$name $searched_road")" \
+      "$(awk -v a="$rss" 'BEGIN { print a / 1024 }')"
   done
 done
 echo "shared libraries mapped:"

@@ -20,7 +20,9 @@ use_test_ca_alone
 start_server
 
 # Runs one verification: WRAPPER QUILLET ROAD [SETTING], the wrapper (its words
-# without spaces) before the whole command, the setting among its environment.
+# without spaces, ending in what clears the environment and takes the
+# settings that follow) before the whole command, the setting among its
+# environment.
 command_of() {
   case $3 in
     searched) trust=$files provenance=$world/provenance.json ;;
@@ -29,14 +31,14 @@ command_of() {
     bundle-root) trust="QUILLET_TRUSTED_ROOT=$world/trusted_root.json" provenance=$world/provenance.sigstore.json ;;
   esac
   # shellcheck disable=SC2086 # wrapper, trust: words without spaces
-  set -- $1 /usr/bin/env -i PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" $trust ${4-} "$2" \
+  set -- $1 PATH=/usr/bin:/bin HOME="$world/home" TUF_ROOT="$world/tuf" $trust ${4-} "$2" \
     --provenance "$provenance" --artifact-path "$world/app" --source github.com/octo/app
   "$@"
 }
 
 # One verification: NAME QUILLET ROAD; it must pass.
 run() {
-  result=$(command_of "$measure $world/out $world/err" "$2" "$3")
+  result=$(command_of "$measure $world/out $world/err -i" "$2" "$3")
   case $result in
     *" 0") ;;
     *) echo "$1 $3 failed: $(cat "$world/err")" >&2; exit 4 ;;
@@ -54,9 +56,9 @@ while [ "$i" -lt "$runs" ]; do
 done
 for bin in "$@"; do
   for road in searched searched-root bundle bundle-root; do
-    echo "rss ${bin%%=*} $road $(command_of "/usr/bin/time -f %M -o $world/rss" "${bin#*=}" "$road" >/dev/null 2>&1 &&
+    echo "rss ${bin%%=*} $road $(command_of "/usr/bin/time -f %M -o $world/rss /usr/bin/env -i" "${bin#*=}" "$road" >/dev/null 2>&1 &&
       cat "$world/rss")"
-    libs=$(command_of "" "${bin#*=}" "$road" LD_DEBUG=libs 2>&1 >/dev/null |
+    libs=$(command_of "/usr/bin/env -i" "${bin#*=}" "$road" LD_DEBUG=libs 2>&1 >/dev/null |
       awk '/calling init:/ { n = split($NF, p, "/"); print p[n] }' | sort | tr '\n' ' ')
     echo "libs ${bin%%=*} $road $libs"
   done

@@ -25,6 +25,22 @@ bench_world() {
   "$build/bench/bench_e2e_world" "$world"
 }
 
+# bench_install NAME=PATH...: copies each build's quillet into the world
+# (WORLD/bin/NAME), as a package installs it, and sets `installed` to the
+# NAME=COPY pairs, in order. A program the linker has just written lies in
+# the page cache in smaller pieces than a copied one and costs more to map
+# (about 0.6 ms of CPU per run on the machine these figures come from), so
+# builds are measured as copies: none is favoured by how it was written.
+bench_install() {
+  installed=()
+  mkdir -p "$world/bin"
+  local pair
+  for pair in "$@"; do
+    cp "${pair#*=}" "$world/bin/${pair%%=*}"
+    installed+=("${pair%%=*}=$world/bin/${pair%%=*}")
+  done
+}
+
 # bench_sandbox SCRIPT ARGS...: runs bench/SCRIPT in a mount and network
 # namespace of its own as `SCRIPT WORLD SERVER RUN_CPU ARGS...`, its standard
 # output in WORLD/results.
@@ -43,6 +59,19 @@ bench_stats() {
     { v[NR] = $1 }
     END { if (NR == 0) exit; m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
           printf "%.3f %.3f %.3f\n", m / 1000, v[1] / 1000, v[NR] / 1000 }'
+}
+
+# bench_paired A B: the median, over the rounds, of the i-th run of the
+# lines that start with A and a space over the i-th of those with B, to two
+# places: a ratio that a machine growing slower or faster during the
+# benchmark moves less than the ratio of the medians.
+bench_paired() {
+  awk -v a="$1" -v b="$2" '
+    { key = $0; sub(/ [^ ]*$/, "", key) }
+    key == a { x[++na] = $NF }
+    key == b { y[++nb] = $NF }
+    END { for (i = 1; i <= na && i <= nb; i++) print x[i] / y[i] }' "$world/results" | sort -g |
+    awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # bench_ratio A B: A / B to two places.

@@ -29,5 +29,6 @@ stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
 files="SIGSTORE_REKOR_PUBLIC_KEY=$world/rekor.pub SIGSTORE_ROOT_FILE=$world/fulcio-roots.pem"
 files="$files SIGSTORE_CT_LOG_PUBLIC_KEY_FILE=$world/ctfe.pub"
 
-# The CPU meter on the benchmark's core: `$measure OUT ERR COMMAND...`.
+# The CPU meter on the benchmark's core: `$measure OUT ERR [-i NAME=VALUE...] COMMAND...`
+# (bench/run_cpu.cpp; with -i, the settings are the whole environment).
 measure="taskset -c ${QUILLET_BENCH_CPU:-0} $run_cpu"

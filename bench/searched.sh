@@ -18,7 +18,8 @@ before=$1
 runs=${2:-40}
 bench_build
 bench_world searched
-bench_sandbox searched_sandbox.sh "$runs" "before=$before" "after=$build/cmd/quillet/quillet"
+bench_install "before=$before" "after=$build/cmd/quillet/quillet"
+bench_sandbox searched_sandbox.sh "$runs" "${installed[@]}"
 
 # results: "NAME ROUND MICROSECONDS" per run.
 echo "CPU per searched verification, ms (median [min-max] of $runs paired rounds, core $QUILLET_BENCH_CPU):"

@@ -19,7 +19,7 @@ start_server
 # One verification: NAME=QUILLET ROUND; it must pass.
 run() {
   # shellcheck disable=SC2086 # measure, files: words without spaces
-  result=$($measure "$world/out" "$world/err" /usr/bin/env -i PATH=/usr/bin:/bin HOME="$world/home" \
+  result=$($measure "$world/out" "$world/err" -i PATH=/usr/bin:/bin HOME="$world/home" \
     TUF_ROOT="$world/tuf" $files "${1#*=}" --provenance "$world/provenance.json" --artifact-path "$world/app" \
     --source github.com/octo/app)
   case $result in

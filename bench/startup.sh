@@ -18,6 +18,12 @@ bins=("after=$build/cmd/quillet/quillet")
 [[ -n ${QUILLET_BEFORE:-} ]] && bins=("before=$QUILLET_BEFORE" "${bins[@]}")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Measured as copies, as a package installs them (see bench_install in
+# bench/lib.sh): how the linker wrote a file changes what mapping it costs.
+for i in "${!bins[@]}"; do
+  cp "${bins[i]#*=}" "$tmp/${bins[i]%%=*}"
+  bins[i]=${bins[i]%%=*}=$tmp/${bins[i]%%=*}
+done
 
 # results: "NAME MICROSECONDS" per run.
 for ((i = 0; i < runs; i++)); do

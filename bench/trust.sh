@@ -21,7 +21,8 @@ bench_world trust
 bins=("after=$build/cmd/quillet/quillet")
 [[ -n ${QUILLET_BEFORE:-} ]] && bins=("before=$QUILLET_BEFORE" "${bins[@]}")
 
-bench_sandbox trust_sandbox.sh "$runs" "${bins[@]}"
+bench_install "${bins[@]}"
+bench_sandbox trust_sandbox.sh "$runs" "${installed[@]}"
 
 # results: "BINARY CONFIG MICROSECONDS" per run, "connections BINARY N" per cold probe.
 echo "CPU per verification, ms (median [min-max] of $runs interleaved runs):"
@@ -36,21 +37,13 @@ median() { bench_stats "$1 $2" | cut -d' ' -f1; }
 ratio() { bench_ratio "$(median "$1" "$2")" "$(median "$3" "$4")"; }
 # The median of the rounds' own ratios NAME CONFIG / NAME OTHER: the runs of a
 # round are adjacent, so a machine busy elsewhere weighs on both alike.
-paired() {
-  awk -v a="$1 $2" -v b="$1 $3" '
-    { key = $1 " " $2 }
-    key == a { x[++na] = $3 }
-    key == b { y[++nb] = $3 }
-    END { for (i = 1; i <= na && i <= nb; i++) print x[i] / y[i] }' "$world/results" | sort -g |
-    awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 echo "ratios of medians (median of the rounds' ratios):"
 for bin in "${bins[@]}"; do
   name=${bin%%=*}
   printf '  %-7s system/1cert (env files) %s (%s)   tuf-warm/env (system store) %s (%s)   tuf-warm/env (1cert) %s (%s)\n' \
-    "$name" "$(ratio "$name" env-system "$name" env-1cert)" "$(paired "$name" env-system env-1cert)" \
-    "$(ratio "$name" tuf-warm-system "$name" env-system)" "$(paired "$name" tuf-warm-system env-system)" \
-    "$(ratio "$name" tuf-warm-1cert "$name" env-1cert)" "$(paired "$name" tuf-warm-1cert env-1cert)"
+    "$name" "$(ratio "$name" env-system "$name" env-1cert)" "$(bench_paired "$name env-system" "$name env-1cert")" \
+    "$(ratio "$name" tuf-warm-system "$name" env-system)" "$(bench_paired "$name tuf-warm-system" "$name env-system")" \
+    "$(ratio "$name" tuf-warm-1cert "$name" env-1cert)" "$(bench_paired "$name tuf-warm-1cert" "$name env-1cert")"
 done
 if [[ ${#bins[@]} -eq 2 ]]; then
   for config in env-1cert env-system tuf-warm-system tuf-cold-system; do

@@ -35,7 +35,7 @@ run() {
   shift 5
   use_store "$store"
   # shellcheck disable=SC2086 # args: words without spaces
-  set -- $measure "$world/out" "$world/err" /usr/bin/env -i PATH=/usr/bin:/bin HOME="$world/home" \
+  set -- $measure "$world/out" "$world/err" -i PATH=/usr/bin:/bin HOME="$world/home" \
     TUF_ROOT="$tuf" "$@" "$bin" $args
   result=$("$@")
   case $result in
