@@ -182,7 +182,7 @@ TEST_F(UnderMemoryLimits, AGenuineRunVerifiesUnderAModestLimit) {
   world_->limitAddressSpace(160 * kMiB);
   const RunResult r = verify();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(testing::lines(r.err).back(), kSuccess);
+  EXPECT_EQ(lastLine(r.err), kSuccess);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(Programs, StampLinesAndIdentifier) {
     const Outcome r = run(c.program, c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    ASSERT_EQ(r.out.back(), '\n');
+    ASSERT_TRUE(r.out.ends_with('\n')) << r.out;
     auto got = lines(r.out);
     ASSERT_EQ(got.size(), c.stamps.size() + 1) << r.out;
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.end() - 1), c.stamps);
@@ -101,9 +101,10 @@ TEST_F(Programs, StampLinesAndIdentifier) {
 
 TEST_F(Programs, EveryRunDrawsAFreshIdentifier) {
   for (const auto& program : {kStampshow, kStampshowMain, kPallister}) {
-    const std::string a = identifierOf(lines(run(program, {}).out).back());
-    const std::string b = identifierOf(lines(run(program, {}).out).back());
-    EXPECT_NE(a, b) << program;
+    const auto a = lines(run(program, {}).out);
+    const auto b = lines(run(program, {}).out);
+    ASSERT_FALSE(a.empty() || b.empty()) << program;
+    EXPECT_NE(identifierOf(a.back()), identifierOf(b.back())) << program;
   }
 }
 
