@@ -1,6 +1,5 @@
 #include "tests/support/h2_server.h"
 
-#include <fcntl.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/err.h>
 #include <poll.h>
@@ -257,16 +256,9 @@ Status H2Server::start(Options options) {
   SSL_CTX_set_alpn_select_cb(ctx->get(), &selectH2, nullptr);
   tls_ = std::make_unique<TlsContext>(TlsContext{std::move(*ctx)});
 
-  auto listener = listenOnLoopback(options_.port);
-  if (!listener) return fail("h2 server: " + listener.error().message());
-  if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
-    int err = errno;
-    ::close(listener->fd);
-    return fail(sprintf("h2 server: pipe: %s", sys::describeErrno(err)));
+  if (auto st = acceptor_.start(options_.port, [this](int fd) { return adopt(fd); }); !st) {
+    return fail("h2 server: " + st.error().message());
   }
-  listenFd_ = listener->fd;
-  port_ = listener->port;
-  acceptThread_ = std::thread([this] { acceptLoop(); });
   return {};
 }
 
@@ -280,22 +272,12 @@ void H2Server::stop() {
     }
   }
   stopped_.notify_all();
-  if (wakeFds_[1] >= 0) {
-    char byte = 0;
-    [[maybe_unused]] auto n = ::write(wakeFds_[1], &byte, 1);
-  }
-  if (acceptThread_.joinable()) acceptThread_.join();
+  acceptor_.stop();
   for (auto& t : workers_) t.join();
   workers_.clear();
-  for (int& fd : wakeFds_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  if (listenFd_ >= 0) ::close(listenFd_);
-  listenFd_ = -1;
 }
 
-std::string H2Server::baseUrl() const { return sprintf("https://127.0.0.1:%d", port_); }
+std::string H2Server::baseUrl() const { return sprintf("https://127.0.0.1:%d", acceptor_.port()); }
 
 std::vector<HttpRequest> H2Server::requests() const {
   std::lock_guard lock(mutex_);
@@ -331,29 +313,19 @@ bool H2Server::waitUnlessStopped(std::chrono::milliseconds delay) {
   return !stopped_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
-void H2Server::acceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    auto connection = std::make_shared<Connection>();
-    connection->server = this;
-    connection->fd = fd;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    std::erase_if(connections_, [](const auto& c) { return c->closed; });
-    connections_.push_back(connection);
-    workers_.emplace_back([this, connection] { serve(connection); });
+bool H2Server::adopt(int fd) {
+  auto connection = std::make_shared<Connection>();
+  connection->server = this;
+  connection->fd = fd;
+  std::lock_guard lock(mutex_);
+  if (stopping_) {
+    ::close(fd);
+    return false;
   }
+  std::erase_if(connections_, [](const auto& c) { return c->closed; });
+  connections_.push_back(connection);
+  workers_.emplace_back([this, connection] { serve(connection); });
+  return true;
 }
 
 void H2Server::serve(const std::shared_ptr<Connection>& c) {

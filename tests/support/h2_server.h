@@ -36,6 +36,7 @@
 
 #include "pkg/provenance/errors/error.h"
 #include "tests/support/http_server.h"
+#include "tests/support/server_socket.h"
 
 namespace quillet::testing {
 
@@ -71,7 +72,7 @@ class H2Server {
   Status start(Options options);
   void stop();
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return acceptor_.port(); }
   // "https://127.0.0.1:PORT".
   std::string baseUrl() const;
 
@@ -92,16 +93,15 @@ class H2Server {
   struct TlsContext;
   friend struct Connection;
 
-  void acceptLoop();
+  // Takes an accepted socket and serves it on a thread of its own; false
+  // (the socket closed) once the server stops.
+  bool adopt(int fd);
   void serve(const std::shared_ptr<Connection>& connection);
   bool waitUnlessStopped(std::chrono::milliseconds delay);
 
   HttpHandler handler_;
   Options options_;
   std::unique_ptr<TlsContext> tls_;
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};  // self-pipe waking the accept loop
-  std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
@@ -112,8 +112,8 @@ class H2Server {
   std::size_t goaways_ = 0;
   std::size_t unanswered_ = 0;
   std::vector<std::shared_ptr<Connection>> connections_;
-  std::thread acceptThread_;
   std::vector<std::thread> workers_;
+  Acceptor acceptor_;
 };
 
 }  // namespace quillet::testing

@@ -1,12 +1,10 @@
 #include "tests/support/http_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -198,17 +196,9 @@ Status HttpServer::start(Options options) {
     tls_ = std::make_unique<TlsContext>(TlsContext{std::move(*ctx)});
   }
 
-  auto listener = listenOnLoopback(options.port);
-  if (!listener) return fail("http server: " + listener.error().message());
-  const int fd = listener->fd;
-  port_ = listener->port;
-  if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(sprintf("http server: pipe: %s", sys::describeErrno(err)));
+  if (auto st = acceptor_.start(options.port, [this](int fd) { return adopt(fd); }); !st) {
+    return fail("http server: " + st.error().message());
   }
-  listenFd_ = fd;
-  acceptThread_ = std::thread([this] { acceptLoop(); });
   return {};
 }
 
@@ -222,20 +212,10 @@ void HttpServer::stop() {
     }
   }
   stopped_.notify_all();
-  if (wakeFds_[1] >= 0) {
-    char byte = 0;
-    [[maybe_unused]] auto n = ::write(wakeFds_[1], &byte, 1);
-  }
-  if (acceptThread_.joinable()) acceptThread_.join();
-  // The accept loop has ended, so no worker is added any more.
+  acceptor_.stop();
+  // The accepting has ended, so no worker is added any more.
   for (auto& t : workers_) t.join();
   workers_.clear();
-  for (int& fd : wakeFds_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  if (listenFd_ >= 0) ::close(listenFd_);
-  listenFd_ = -1;
 }
 
 void HttpServer::route(std::string method, std::string path, HttpHandler handler) {
@@ -253,7 +233,9 @@ void HttpServer::editAnswers(AnswerEditor edit) {
   edit_ = std::move(edit);
 }
 
-std::string HttpServer::baseUrl() const { return sprintf("%s://127.0.0.1:%d", tls_ ? "https" : "http", port_); }
+std::string HttpServer::baseUrl() const {
+  return sprintf("%s://127.0.0.1:%d", tls_ ? "https" : "http", acceptor_.port());
+}
 
 std::vector<HttpRequest> HttpServer::requests() const {
   std::lock_guard lock(mutex_);
@@ -285,30 +267,20 @@ bool HttpServer::waitUnlessStopped(std::chrono::milliseconds delay) {
   return !stopped_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
-void HttpServer::acceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    auto connection = std::make_shared<Connection>();
-    connection->fd = fd;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    connection->number = ++accepted_;
-    // Drop the records of connections that have ended.
-    std::erase_if(connections_, [](const auto& c) { return c->closed; });
-    connections_.push_back(connection);
-    workers_.emplace_back([this, connection] { serve(connection); });
+bool HttpServer::adopt(int fd) {
+  auto connection = std::make_shared<Connection>();
+  connection->fd = fd;
+  std::lock_guard lock(mutex_);
+  if (stopping_) {
+    ::close(fd);
+    return false;
   }
+  connection->number = ++accepted_;
+  // Drop the records of connections that have ended.
+  std::erase_if(connections_, [](const auto& c) { return c->closed; });
+  connections_.push_back(connection);
+  workers_.emplace_back([this, connection] { serve(connection); });
+  return true;
 }
 
 bool HttpServer::send(Connection& c, std::string_view out, const HttpResponse& response) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "pkg/provenance/errors/error.h"
+#include "tests/support/server_socket.h"
 
 namespace quillet::testing {
 
@@ -123,7 +124,7 @@ class HttpServer {
   // routes.
   HttpResponse answer(const HttpRequest& request) { return dispatch(request); }
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return acceptor_.port(); }
   // "http://127.0.0.1:PORT", or "https://..." with TLS.
   std::string baseUrl() const;
 
@@ -144,7 +145,9 @@ class HttpServer {
   };
   struct Connection;
 
-  void acceptLoop();
+  // Takes an accepted socket and serves it on a thread of its own; false
+  // (the socket closed) once the server stops.
+  bool adopt(int fd);
   void serve(std::shared_ptr<Connection> connection);
   HttpResponse dispatch(const HttpRequest& request);
   bool waitUnlessStopped(std::chrono::milliseconds delay);
@@ -154,9 +157,6 @@ class HttpServer {
 
   struct TlsContext;
   std::unique_ptr<TlsContext> tls_;
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};  // self-pipe waking the accept loop
-  std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
@@ -168,8 +168,8 @@ class HttpServer {
   std::vector<HttpRequest> log_;
   std::size_t accepted_ = 0;
   std::vector<std::shared_ptr<Connection>> connections_;
-  std::thread acceptThread_;
   std::vector<std::thread> workers_;
+  Acceptor acceptor_;
 };
 
 }  // namespace quillet::testing

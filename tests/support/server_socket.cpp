@@ -1,9 +1,11 @@
 #include "tests/support/server_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,6 +59,50 @@ Result<Listener> listenOnLoopback(std::uint16_t port) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   return Listener{fd, ntohs(addr.sin_port)};
+}
+
+Status Acceptor::start(std::uint16_t port, Adopt adopt) {
+  auto listener = listenOnLoopback(port);
+  if (!listener) return fail(listener.error());
+  if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+    int err = errno;
+    ::close(listener->fd);
+    return fail(sprintf("pipe: %s", sys::describeErrno(err)));
+  }
+  listenFd_ = listener->fd;
+  port_ = listener->port;
+  adopt_ = std::move(adopt);
+  thread_ = std::thread([this] { loop(); });
+  return {};
+}
+
+void Acceptor::stop() {
+  if (wakeFds_[1] >= 0) {
+    char byte = 0;
+    [[maybe_unused]] auto n = ::write(wakeFds_[1], &byte, 1);
+  }
+  if (thread_.joinable()) thread_.join();
+  for (int& fd : wakeFds_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
+}
+
+void Acceptor::loop() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (!adopt_(fd)) return;
+  }
 }
 
 }  // namespace quillet::testing
